@@ -1,0 +1,50 @@
+#include "platform/clock.h"
+
+#include <ctime>
+#include <thread>
+#include <chrono>
+
+namespace kivo {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  TimeOfDay timeOfDay() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 10000000)};
+  }
+  CalendarDate date() override {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday};
+  }
+  void delay(int ms) override {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  std::int64_t monotonicMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  std::int64_t wallSeconds() override {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    // Local seconds since 1970: the UTC count shifted by the zone's offset,
+    // so minute and day boundaries fall where the sysop's clock has them.
+    return static_cast<std::int64_t>(now) + tm.tm_gmtoff;
+  }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace kivo
