@@ -50,6 +50,8 @@ class Screen {
   // Put one byte: CR, LF and BS act; every other byte is shown as its glyph.
   // Wraps after the window's last column and scrolls below its last row.
   void putChar(std::uint8_t b);
+  // putChar for each byte, with runs of plain bytes copied a row at a time.
+  void putText(std::span<const std::uint8_t> bytes);
   // Cursor, relative to the window; a position outside it is ignored.
   void gotoXY(int column, int row);
   int whereX() const { return cx_; }
@@ -58,13 +60,22 @@ class Screen {
   int cursorColumn() const { return x1_ + cx_ - 1; }
   int cursorRow() const { return y1_ + cy_ - 1; }
   void setCursorShape(CursorShape s) { shape_ = s; }
+  // The attribute the screen had when the program started (text modes
+  // return to it).
+  void setStartAttribute(std::uint8_t attr) { startAttr_ = attr; }
+  std::uint8_t startAttribute() const { return startAttr_; }
   CursorShape cursorShape() const { return shape_; }
 
   void clearWindow();
   void clearToEndOfLine();
+  // Blank (current attribute) or fill the rectangle given in whole-screen
+  // coordinates, clipped to the window; the cursor does not move.
+  void clearArea(int left, int top, int right, int bottom);
+  void fillArea(int left, int top, int right, int bottom, Cell c);
   void insertLine();
   void deleteLine();
   // Text modes 0-3: clear, whole-screen window, the start attribute back.
+  // Other numbers are ignored.
   void textMode(int mode);
 
   // A cell of the whole screen, 1-based column and row.
@@ -79,13 +90,17 @@ class Screen {
   // Row text as the raw CP437 bytes (1-based row), trailing spaces kept.
   std::string rowText(int row) const;
   // Whole screen as UTF-8 text rows, then one row of hex attributes per
-  // screen row; for KIVO_SCREEN_DUMP and test failure messages.
+  // screen row, then a line with the cursor, window and attribute; for
+  // KIVO_SCREEN_DUMP and test failure messages.
   std::string dump() const;
 
   friend bool operator==(const Screen&, const Screen&) = default;
 
  private:
   void scrollUp();
+  void lineFeed();
+  void fillRow(int row, int fromColumn, int toColumn, Cell c);
+  void moveRows(int to, int from);
   std::array<Cell, kColumns * kRows> cells_{};
   int x1_ = 1, y1_ = 1, x2_ = kColumns, y2_ = kRows;
   int cx_ = 1, cy_ = 1;

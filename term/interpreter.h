@@ -1,0 +1,101 @@
+// Interpreter: the local ANSI and AVATAR terminal.
+//
+// Every byte meant for the local screen passes through putLocal, one at a
+// time; the state survives between calls, so a sequence may arrive split
+// across any number of writes. ANSI escape sequences (ECMA-48 CSI with the
+// usual BBS subset), AVATAR/0 codes (^V ...), the ^Y repeat and control
+// characters become operations on the Screen; ANSI music (ESC [ M ... ^N)
+// goes to playMusic. Nothing is ever sent back to the caller and no byte is
+// refused: a byte that continues no sequence is shown or treated as a control
+// character.
+//
+// Bounded input: ten parameters (more overwrite the tenth), numbers wrap in
+// 16 bits, the string buffer stops at 255 bytes. An AVATAR pattern repeat is
+// expanded into a copy and replayed from there, so a pattern that itself
+// holds ESC, ^V or ^Y can neither grow the buffer nor recurse: a ^V ^Y met
+// during a replay is read like any other, but its expansion is only queued
+// behind the current one, never nested, and the whole replay is capped at
+// 255 bytes per code that arrived from outside.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/pstring.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "term/music.h"
+
+namespace kivo {
+
+class Interpreter {
+ public:
+  Interpreter(Screen& screen, Speaker& speaker, Clock& clock);
+
+  // Interpret one byte.
+  void putLocal(std::uint8_t b);
+  // The same for each byte in turn (a convenience for text and tests).
+  void putLocal(std::span<const std::uint8_t> bytes);
+  // True while a sequence or code is incomplete.
+  bool inSequence() const { return state_ != State::Ground; }
+
+  // Stored by ESC [ s or by a cursor position report (ESC [ row ; col R).
+  std::uint16_t savedColumn = 0, savedRow = 0;
+  bool reverseVideo = false;
+  // Set once at start-up from the BBS configuration.
+  bool localMonochrome = false;
+  bool bellQuiet = false;
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  MusicState& music() { return music_; }
+
+ private:
+  // The states of the byte machine, by what has been read so far.
+  enum class State : std::uint8_t {
+    Ground,            // 0
+    AfterEsc,          // 1  ESC
+    CsiEntry,          // 2  ESC [
+    CsiParameter,      // 3  a parameter expected
+    CsiAfterValue,     // 4  after a quoted string, or ";" after a number
+    CsiQuoted,         // 5  inside a quoted string
+    CsiNumber,         // 6  inside a number
+    Music,             // 7  ESC [ M ... up to ^N or ^C
+    AvatarCommand,     // 8  ^V
+    RepeatChar,        // 9  ^Y, then the character and the count
+    AvatarAttribute,   // 10 ^V ^A
+    AvatarPosition,    // 11 ^V ^H, then row and column
+    AvatarPatternLen,  // 12 ^V ^Y
+    AvatarPattern,     // 13 ^V ^Y length, the pattern, the count
+    AvatarArea,        // 14 ^V ^M attribute, character, rows, columns
+  };
+
+  void feed(std::uint8_t b);
+  void control(std::uint8_t b);
+  void finalByte(std::uint8_t b);
+  void selectGraphicRendition();
+  void avatarCommand(std::uint8_t b);
+  void bell();
+  void moveTo(int column, int row);
+  void expandPattern(std::uint8_t count);
+  void setAttribute(std::uint8_t attr);
+
+  Screen& screen_;
+  Speaker& speaker_;
+  Clock& clock_;
+  MusicState music_;
+
+  State state_ = State::Ground;
+  std::array<std::uint16_t, 10> params_{};
+  std::uint16_t index_ = 0;  // 1-based parameter index; a byte counter in AVATAR codes
+  PString buffer_;
+  std::uint8_t quote_ = 0;
+
+  // Replay of an expanded ^V ^Y pattern.
+  bool replaying_ = false;
+  PString pending_;
+};
+
+}  // namespace kivo
