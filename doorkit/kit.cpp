@@ -1,0 +1,33 @@
+#include "doorkit/kit.h"
+
+#include "doorkit/time_limits.h"
+
+namespace kivo {
+
+DoorKit::DoorKit(Clock& clock_, Line& line, Keyboard& keyboard_, Speaker& speaker_,
+                 EventWait& events_)
+    : hostClock(clock_),
+      defaultLine(line),
+      keyboard(keyboard_),
+      speaker(speaker_),
+      events(events_),
+      term(screen, speaker_, clock_),
+      clock(clock_) {
+  clock.initClock();
+  initDoorKit(*this);
+}
+
+void initDoorKit(DoorKit& kit) {
+  kit.fossil = FossilState{};
+  kit.console = ConsoleState{};
+  kit.time = TimeState{};
+  kit.ra = RaState{};
+  kit.ra.exitInfo.setU16(exitInfoOffset::kScreenLength, kit.console.pageLength);
+  kit.ra.raConfig.setStr(raConfigOffset::kMorePrompt, 40, kit.console.morePromptText.view());
+  kit.sysop = SysopState{};
+  kit.display = DisplayState{};
+  kit.exit = ExitState{};
+  kit.clock.setMinuteCallback([&kit] { minuteTick(kit); });
+}
+
+}  // namespace kivo

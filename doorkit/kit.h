@@ -1,0 +1,172 @@
+// DoorKit: the door kit's context object, one per run.
+//
+// It holds the platform seams (clock, keyboard, speaker, the event wait and
+// the line behind the FOSSIL port), the local screen with its ANSI/AVATAR
+// interpreter, the kit's polled clock, and one plain state struct per kit
+// module. Every kit operation is a free function taking DoorKit& (fossil.h,
+// console.h, time_limits.h, terminate.h, ...). A test builds a fresh DoorKit
+// over fakes; the door builds one in main().
+//
+// The constructor runs initClock and then initDoorKit, so a new kit is in its
+// start-up state. initDoorKit resets every state struct below to its
+// defaults and leaves the seams and hooks alone.
+//
+// Hooks are the seams between kit modules that are assembled by the door:
+// the kit's core calls them and works without them (see KitHooks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "doorkit/kit_clock.h"
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/pstring.h"
+#include "platform/record.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "term/interpreter.h"
+
+namespace kivo {
+
+// The RemoteAccess records, kept whole as their bytes; their named fields
+// are read and written by the RemoteAccess files module.
+using ExitInfo = Record<1493>;
+using RaConfig = Record<3186>;
+
+// Offsets of the record fields the kit's core reads itself.
+namespace exitInfoOffset {
+constexpr std::size_t kUserFlags1 = 360;    // u8, bit 1: clear the screen
+constexpr std::size_t kScreenLength = 389;  // u16
+}  // namespace exitInfoOffset
+namespace raConfigOffset {
+constexpr std::size_t kInactivitySeconds = 1479;  // u16
+constexpr std::size_t kWindowForeground = 1528;   // u8
+constexpr std::size_t kWindowBackground = 1529;   // u8
+constexpr std::size_t kMorePrompt = 2588;         // String[40]
+}  // namespace raConfigOffset
+
+// The line driver (fossil.h).
+struct FossilState {
+  std::uint8_t port = 0;  // 0 = COM1 ... 3 = COM4
+  // The line of the port, chosen by fossilInit; nullptr until then.
+  Line* line = nullptr;
+  // How long an output drain (stopLine, terminateCall) waits for a stalled
+  // line before it gives up and ends the call as on carrier loss.
+  int drainLimitMs = 3 * 60 * 1000;
+};
+
+// The console (console.h).
+struct ConsoleState {
+  bool localMode = true;
+  bool ansiEnabled = true;
+  bool avatarEnabled = false;
+  std::uint8_t savedForeground = 7;
+  std::uint8_t savedBackground = 0;
+  std::uint16_t pageLength = 24;             // copied from ExitInfo screenLength
+  PString morePromptText = "More ? [Y/n/=] :";  // copied from RaConfig morePrompt
+};
+
+// Time limit and inactivity (time_limits.h).
+struct TimeState {
+  // Wider than the record's 16 bits so that a long count-down or a large
+  // grant cannot wrap; the record writer clamps when it stores them.
+  std::int32_t minutesLeft = 60;
+  std::int32_t minutesSpent = 0;
+  bool timeFrozen = false;
+};
+
+// The RemoteAccess files (the RemoteAccess files module extends this).
+struct RaState {
+  ExitInfo exitInfo;  // screenLength 24 until EXITINFO.BBS is read
+  RaConfig raConfig;  // morePrompt "More ? [Y/n/=] :" until CONFIG.RA is read
+  PString raDirectory;
+  bool keepTimeFields = false;
+  std::uint16_t nodeNumber = 1;
+  bool snowCheck = false;
+};
+
+// The sysop keys (the sysop keys module extends this). The caller's
+// wantChat flag lives in ExitInfo (offset 475).
+struct SysopState {
+  bool sysopKeysEnabled = true;
+  bool chatActive = false;
+  // A pop-up box or the shell holds the one saved screen.
+  bool screenSaved = false;
+};
+
+// The text display (the text display module extends this).
+struct DisplayState {
+  PString menuChoice;  // the key that stopped the last display, or empty
+};
+
+// The end of the call (terminate.h) and of the program.
+struct ExitState {
+  int kitExitCode = 0;
+  bool terminating = false;  // terminateCall is running
+};
+
+// Calls from the kit's core into modules the door assembles. Each may be
+// empty; the core then does the documented fallback.
+struct KitHooks {
+  // The sysop-key handler: called by getKey right after it read the byte 0
+  // from the local keyboard, and once more by the getKey pattern whenever a
+  // key came as 0. It reads the scan code itself (when sysop keys are on and
+  // a key is waiting) and returns it; it returns 32 when it read nothing.
+  // Empty: the scan code is read and dropped (no sysop key does anything).
+  std::function<std::uint8_t()> handleSysopKey;
+  // Writes the caller's record back (writeExitInfo); terminateCall calls it
+  // before the program ends. Empty: nothing is written.
+  std::function<void()> writeExitInfo;
+  // The line behind a FOSSIL port number, asked by fossilInit; nullptr means
+  // no driver for the port. Empty: the line given to the constructor serves
+  // every port.
+  std::function<Line*(std::uint8_t port)> lineForPort;
+  // Called before every sleep of the kit: the door redraws its local display.
+  std::function<void()> beforeSleep;
+  // Around a child program (transfer, shell): hand the local terminal back
+  // and take it again.
+  std::function<void()> suspendLocal;
+  std::function<void()> resumeLocal;
+};
+
+class DoorKit {
+ public:
+  DoorKit(Clock& clock, Line& line, Keyboard& keyboard, Speaker& speaker, EventWait& events);
+  DoorKit(const DoorKit&) = delete;
+  DoorKit& operator=(const DoorKit&) = delete;
+
+  // Seams.
+  Clock& hostClock;
+  Line& defaultLine;
+  Keyboard& keyboard;
+  Speaker& speaker;
+  EventWait& events;
+
+  // The local screen and the terminal that draws on it.
+  Screen screen;
+  Interpreter term;
+  // The kit's polled clock: ticks, the per-minute callback, deadlines.
+  KitClock clock;
+
+  // Module state, reset by initDoorKit. New modules add their struct here
+  // and its reset to initDoorKit.
+  FossilState fossil;
+  ConsoleState console;
+  TimeState time;
+  RaState ra;
+  SysopState sysop;
+  DisplayState display;
+  ExitState exit;
+
+  KitHooks hooks;
+};
+
+// Sets every module's state to its start-up defaults and registers
+// minuteTick as the clock's per-minute callback.
+void initDoorKit(DoorKit& kit);
+
+}  // namespace kivo

@@ -1,0 +1,19 @@
+// The end of a call: carrier loss, time up, inactivity and the sysop's
+// hang-up all end through terminateCall.
+//
+// terminateCall drains the line (bounded, see FossilState::drainLimitMs),
+// shows the "Terminating call" box locally, hangs up, clears the local
+// window, has the caller's record written back (KitHooks::writeExitInfo) and
+// ends the program with kitExitCode. Called again while it runs (a lost
+// carrier inside the record writer), it ends the program at once.
+#pragma once
+
+#include "doorkit/kit.h"
+
+namespace kivo {
+
+[[noreturn]] void terminateCall(DoorKit& kit);
+// DTR on, off, on, off with 250 ms between; DTR is left low.
+void hangUp(DoorKit& kit);
+
+}  // namespace kivo

@@ -1,0 +1,25 @@
+// Time limit and inactivity.
+//
+// minuteTick is the clock's per-minute callback: it charges a minute unless
+// time is frozen, warns at two and at one minute left, and ends the call
+// when the time is up. The inactivity rules run inside getKey (console.cpp)
+// with the time-out T of RaConfig: T = 0 means no time-out; T of 1 to 14
+// seconds warns at once; otherwise the warning comes after T - 15 seconds
+// without a key, and the call is dropped 15 seconds after the warning.
+#pragma once
+
+#include <cstdint>
+
+#include "doorkit/kit.h"
+
+namespace kivo {
+
+void minuteTick(DoorKit& kit);
+// "  WARNING -- Only n minute(s) remaining for this call!" in light red.
+void timeWarning(DoorKit& kit, int n);
+// The time-up message, then terminateCall.
+[[noreturn]] void timeLimitEnd(DoorKit& kit);
+// The configured inactivity time-out T in seconds (0: none).
+std::uint16_t inactivitySeconds(const DoorKit& kit);
+
+}  // namespace kivo
