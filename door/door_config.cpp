@@ -7,7 +7,7 @@ namespace kivo {
 std::optional<DoorConfig> DoorConfig::fromBytes(std::span<const std::uint8_t> data) {
   if (data.size() < kSize) return std::nullopt;
   DoorConfig c;
-  std::copy_n(data.begin(), kSize, c.record.bytes.begin());
+  std::copy_n(data.begin(), kSize, c.bytes.begin());
   return c;
 }
 

@@ -1,8 +1,9 @@
 // DoorConfig: the door's settings, the whole of kivo.cfg (one 494-byte record).
 //
-// Shared by the door (which only reads it) and the configuration editor
-// (which reads, edits and writes it), so this file depends on nothing but
-// the record code. The record is kept as its exact bytes: every accessor
+// The class is the record itself (a Record<494>), so `bytes` is the file's
+// first 494 bytes. Shared by the door (which only reads it) and the
+// configuration editor (which reads, edits and writes it), so this file
+// depends on nothing but the record code. The record is kept as its exact bytes: every accessor
 // reads or writes its field at its offset, and bytes no accessor touches
 // (the spare byte, the characters after a string's length) go back to the
 // file exactly as they came.
@@ -52,10 +53,8 @@ enum class MenuFunction : std::uint8_t {
 };
 inline constexpr std::size_t kHotKeyCount = 6;
 
-class DoorConfig {
+class DoorConfig : public Record<494> {
  public:
-  static constexpr std::size_t kSize = 494;
-
   // Field offsets and string capacities (characters, without the length byte).
   static constexpr std::size_t kBimodemCommandOffset = 0;
   static constexpr std::size_t kBimodemConfigFileOffset = 79;
@@ -77,70 +76,67 @@ class DoorConfig {
   static constexpr std::size_t kHangUpAfterTransferOffset = 487;
   static constexpr std::size_t kHotKeysOffset = 488;
 
-  Record<kSize> record;
-
   // The first 494 bytes of `data` (a longer file is fine); nullopt when
   // there are fewer.
   static std::optional<DoorConfig> fromBytes(std::span<const std::uint8_t> data);
-  std::span<const std::uint8_t, kSize> bytes() const { return record.span(); }
 
-  PString bimodemCommand() const { return record.str(kBimodemCommandOffset, kPathLength); }
-  void setBimodemCommand(std::string_view s) { record.setStr(kBimodemCommandOffset, kPathLength, s); }
+  PString bimodemCommand() const { return str(kBimodemCommandOffset, kPathLength); }
+  void setBimodemCommand(std::string_view s) { setStr(kBimodemCommandOffset, kPathLength, s); }
   // The Bimodem program file: bimodemCommand up to its first space.
   PString bimodemProgram() const;
 
-  PString bimodemConfigFile() const { return record.str(kBimodemConfigFileOffset, kPathLength); }
-  void setBimodemConfigFile(std::string_view s) { record.setStr(kBimodemConfigFileOffset, kPathLength, s); }
-
-  PString menuFile() const { return record.str(kMenuFileOffset, kPathLength); }
-  void setMenuFile(std::string_view s) { record.setStr(kMenuFileOffset, kPathLength, s); }
-
-  PString helpFile() const { return record.str(kHelpFileOffset, kPathLength); }
-  void setHelpFile(std::string_view s) { record.setStr(kHelpFileOffset, kPathLength, s); }
-
-  PString statisticsFile() const { return record.str(kStatisticsFileOffset, kPathLength); }
-  void setStatisticsFile(std::string_view s) { record.setStr(kStatisticsFileOffset, kPathLength, s); }
-
-  PString logFile() const { return record.str(kLogFileOffset, kLogFileLength); }
-  void setLogFile(std::string_view s) { record.setStr(kLogFileOffset, kLogFileLength, s); }
-
-  bool sendAutoStart() const { return record.u8(kSendAutoStartOffset) != 0; }
-  void setSendAutoStart(bool v) { record.setU8(kSendAutoStartOffset, v ? 1 : 0); }
-
-  std::uint16_t primaryColour() const { return record.u16(kPrimaryColourOffset); }
-  void setPrimaryColour(std::uint16_t v) { record.setU16(kPrimaryColourOffset, v); }
-
-  std::uint16_t secondaryColour() const { return record.u16(kSecondaryColourOffset); }
-  void setSecondaryColour(std::uint16_t v) { record.setU16(kSecondaryColourOffset, v); }
-
-  bool useDownloadCounters() const { return record.u8(kUseDownloadCountersOffset) != 0; }
-  void setUseDownloadCounters(bool v) { record.setU8(kUseDownloadCountersOffset, v ? 1 : 0); }
-
-  std::uint16_t counterFormat() const { return record.u16(kCounterFormatOffset); }
-  void setCounterFormat(std::uint16_t v) { record.setU16(kCounterFormatOffset, v); }
-
-  bool useRatios() const { return record.u8(kUseRatiosOffset) != 0; }
-  void setUseRatios(bool v) { record.setU8(kUseRatiosOffset, v ? 1 : 0); }
-
-  PString defaultExtension() const { return record.str(kDefaultExtensionOffset, kDefaultExtensionLength); }
-  void setDefaultExtension(std::string_view s) {
-    record.setStr(kDefaultExtensionOffset, kDefaultExtensionLength, s);
+  PString bimodemConfigFile() const { return str(kBimodemConfigFileOffset, kPathLength); }
+  void setBimodemConfigFile(std::string_view s) {
+    setStr(kBimodemConfigFileOffset, kPathLength, s);
   }
 
-  bool hangUpAfterTransfer() const { return record.u8(kHangUpAfterTransferOffset) != 0; }
-  void setHangUpAfterTransfer(bool v) { record.setU8(kHangUpAfterTransferOffset, v ? 1 : 0); }
+  PString menuFile() const { return str(kMenuFileOffset, kPathLength); }
+  void setMenuFile(std::string_view s) { setStr(kMenuFileOffset, kPathLength, s); }
+
+  PString helpFile() const { return str(kHelpFileOffset, kPathLength); }
+  void setHelpFile(std::string_view s) { setStr(kHelpFileOffset, kPathLength, s); }
+
+  PString statisticsFile() const { return str(kStatisticsFileOffset, kPathLength); }
+  void setStatisticsFile(std::string_view s) { setStr(kStatisticsFileOffset, kPathLength, s); }
+
+  PString logFile() const { return str(kLogFileOffset, kLogFileLength); }
+  void setLogFile(std::string_view s) { setStr(kLogFileOffset, kLogFileLength, s); }
+
+  bool sendAutoStart() const { return u8(kSendAutoStartOffset) != 0; }
+  void setSendAutoStart(bool v) { setU8(kSendAutoStartOffset, v ? 1 : 0); }
+
+  std::uint16_t primaryColour() const { return u16(kPrimaryColourOffset); }
+  void setPrimaryColour(std::uint16_t v) { setU16(kPrimaryColourOffset, v); }
+
+  std::uint16_t secondaryColour() const { return u16(kSecondaryColourOffset); }
+  void setSecondaryColour(std::uint16_t v) { setU16(kSecondaryColourOffset, v); }
+
+  bool useDownloadCounters() const { return u8(kUseDownloadCountersOffset) != 0; }
+  void setUseDownloadCounters(bool v) { setU8(kUseDownloadCountersOffset, v ? 1 : 0); }
+
+  std::uint16_t counterFormat() const { return u16(kCounterFormatOffset); }
+  void setCounterFormat(std::uint16_t v) { setU16(kCounterFormatOffset, v); }
+
+  bool useRatios() const { return u8(kUseRatiosOffset) != 0; }
+  void setUseRatios(bool v) { setU8(kUseRatiosOffset, v ? 1 : 0); }
+
+  PString defaultExtension() const { return str(kDefaultExtensionOffset, kDefaultExtensionLength); }
+  void setDefaultExtension(std::string_view s) {
+    setStr(kDefaultExtensionOffset, kDefaultExtensionLength, s);
+  }
+
+  bool hangUpAfterTransfer() const { return u8(kHangUpAfterTransferOffset) != 0; }
+  void setHangUpAfterTransfer(bool v) { setU8(kHangUpAfterTransferOffset, v ? 1 : 0); }
 
   // The hot key of one menu function; a space means the function has none.
   char hotKey(MenuFunction f) const {
-    return static_cast<char>(record.u8(kHotKeysOffset + static_cast<std::size_t>(f)));
+    return static_cast<char>(u8(kHotKeysOffset + static_cast<std::size_t>(f)));
   }
   void setHotKey(MenuFunction f, char c) {
-    record.setU8(kHotKeysOffset + static_cast<std::size_t>(f), static_cast<std::uint8_t>(c));
+    setU8(kHotKeysOffset + static_cast<std::size_t>(f), static_cast<std::uint8_t>(c));
   }
   // All six hot keys in record order.
-  std::string_view hotKeys() const { return record.chars(kHotKeysOffset, kHotKeyCount); }
-
-  friend bool operator==(const DoorConfig&, const DoorConfig&) = default;
+  std::string_view hotKeys() const { return chars(kHotKeysOffset, kHotKeyCount); }
 };
 
 // The record a fresh installation starts from (the editor offers it when
@@ -150,8 +146,9 @@ DoorConfig defaultDoorConfig();
 // The sixteen PC text-mode colour names, indexed by colour number, in the
 // order the editor's pick list shows them.
 inline constexpr std::array<std::string_view, 16> kColourNames = {
-    "Black",      "Blue",        "Green",       "Cyan",          "Red",    "Magenta", "Brown", "Light Grey",
-    "Dark Grey",  "Light Blue",  "Light Green", "Light Cyan",    "Light Red", "Light Magenta", "Yellow", "White",
+    "Black",     "Blue",          "Green",     "Cyan",       "Red",         "Magenta",
+    "Brown",     "Light Grey",    "Dark Grey", "Light Blue", "Light Green", "Light Cyan",
+    "Light Red", "Light Magenta", "Yellow",    "White",
 };
 
 // The twelve download counter formats; counterFormat n is entry n - 1.

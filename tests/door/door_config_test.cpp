@@ -39,7 +39,10 @@ struct FieldCase {
 std::vector<FieldCase> fieldCases() {
   return {
       {"bimodemCommand", 0, [](DoorConfig& c) { c.setBimodemCommand("BIM"); }, {3, 'B', 'I', 'M'}},
-      {"bimodemConfigFile", 79, [](DoorConfig& c) { c.setBimodemConfigFile("CFG"); }, {3, 'C', 'F', 'G'}},
+      {"bimodemConfigFile",
+       79,
+       [](DoorConfig& c) { c.setBimodemConfigFile("CFG"); },
+       {3, 'C', 'F', 'G'}},
       {"menuFile", 158, [](DoorConfig& c) { c.setMenuFile("M"); }, {1, 'M'}},
       {"helpFile", 237, [](DoorConfig& c) { c.setHelpFile("H"); }, {1, 'H'}},
       {"statisticsFile", 316, [](DoorConfig& c) { c.setStatisticsFile("S"); }, {1, 'S'}},
@@ -50,12 +53,17 @@ std::vector<FieldCase> fieldCases() {
       {"useDownloadCounters", 478, [](DoorConfig& c) { c.setUseDownloadCounters(true); }, {1}},
       {"counterFormat", 479, [](DoorConfig& c) { c.setCounterFormat(12); }, {0x0C, 0x00}},
       {"useRatios", 481, [](DoorConfig& c) { c.setUseRatios(true); }, {1}},
-      {"defaultExtension", 482, [](DoorConfig& c) { c.setDefaultExtension(".ARJ"); }, {4, '.', 'A', 'R', 'J'}},
+      {"defaultExtension",
+       482,
+       [](DoorConfig& c) { c.setDefaultExtension(".ARJ"); },
+       {4, '.', 'A', 'R', 'J'}},
       {"hangUpAfterTransfer", 487, [](DoorConfig& c) { c.setHangUpAfterTransfer(false); }, {0}},
-      {"hotKeys", 488,
+      {"hotKeys",
+       488,
        [](DoorConfig& c) {
          const char keys[] = "BFHSAQ";
-         for (std::size_t i = 0; i < kHotKeyCount; ++i) c.setHotKey(static_cast<MenuFunction>(i), keys[i]);
+         for (std::size_t i = 0; i < kHotKeyCount; ++i)
+           c.setHotKey(static_cast<MenuFunction>(i), keys[i]);
        },
        {'B', 'F', 'H', 'S', 'A', 'Q'}},
   };
@@ -65,28 +73,28 @@ TEST(DoorConfig, EachFieldWritesOnlyItsBytesAtItsOffset) {
   for (const FieldCase& fc : fieldCases()) {
     SCOPED_TRACE(fc.name);
     DoorConfig c;
-    c.record.bytes.fill(0xEE);
+    c.bytes.fill(0xEE);
     fc.set(c);
     for (std::size_t i = 0; i < DoorConfig::kSize; ++i) {
       bool inField = i >= fc.offset && i < fc.offset + fc.expected.size();
       std::uint8_t want = inField ? fc.expected[i - fc.offset] : 0xEE;
-      ASSERT_EQ(c.record.bytes[i], want) << "byte " << i;
+      ASSERT_EQ(c.bytes[i], want) << "byte " << i;
     }
   }
 }
 
 TEST(DoorConfig, FieldsReadBackFromTheirBytes) {
   DoorConfig c;
-  c.record.bytes.fill(0);
-  c.record.bytes[0] = 5;
+  c.bytes.fill(0);
+  c.bytes[0] = 5;
   std::string cmd = "A B C";
-  std::copy(cmd.begin(), cmd.end(), c.record.bytes.begin() + 1);
-  c.record.bytes[472] = 0x80;  // any non-zero byte is yes
-  c.record.bytes[474] = 0x0A;
-  c.record.bytes[475] = 0x01;
-  c.record.bytes[479] = 0x07;
-  c.record.bytes[481] = 0;
-  c.record.bytes[488] = ' ';
+  std::copy(cmd.begin(), cmd.end(), c.bytes.begin() + 1);
+  c.bytes[472] = 0x80;  // any non-zero byte is yes
+  c.bytes[474] = 0x0A;
+  c.bytes[475] = 0x01;
+  c.bytes[479] = 0x07;
+  c.bytes[481] = 0;
+  c.bytes[488] = ' ';
   EXPECT_EQ(c.bimodemCommand(), "A B C");
   EXPECT_EQ(c.bimodemProgram(), "A");
   EXPECT_TRUE(c.sendAutoStart());
@@ -114,8 +122,8 @@ TEST(DoorConfig, DefaultsAreThoseOfAFreshInstallation) {
   EXPECT_EQ(c.defaultExtension(), ".ZIP");
   EXPECT_TRUE(c.hangUpAfterTransfer());
   EXPECT_EQ(c.hotKeys(), "123456");
-  EXPECT_EQ(c.record.bytes[473], 0);  // spare
-  EXPECT_EQ(c.record.bytes[487], 1);  // booleans are written as 1
+  EXPECT_EQ(c.bytes[473], 0);  // spare
+  EXPECT_EQ(c.bytes[487], 1);  // booleans are written as 1
 }
 
 TEST(DoorConfig, RoundTripKeepsBytesNoFieldInterprets) {
@@ -126,8 +134,8 @@ TEST(DoorConfig, RoundTripKeepsBytesNoFieldInterprets) {
   ASSERT_TRUE(c.has_value());
   c->setBimodemCommand("XY");
   c->setCounterFormat(c->counterFormat());
-  EXPECT_TRUE(std::equal(c->bytes().begin() + 3, c->bytes().end(), file.begin() + 3));
-  EXPECT_EQ(c->record.bytes[473], file[473]);
+  EXPECT_TRUE(std::equal(c->bytes.begin() + 3, c->bytes.end(), file.begin() + 3));
+  EXPECT_EQ(c->bytes[473], file[473]);
 }
 
 TEST(DoorConfig, ShortRecordIsRefused) {
