@@ -76,7 +76,8 @@ void KitClock::clockTick() {
     lastMinute = stepMinute;
     if (minuteCallback_) minuteCallback_();
     // The historic way to end the catch-up: the callback sets lastMinute to
-    // the tick's minute.
+    // the tick's minute. A write of the value it already has cannot be seen;
+    // in a catch-up of an hour or more that costs at most one more call.
     if (lastMinute != stepMinute && lastMinute == tickMinute) endCatchUp();
   }
 }

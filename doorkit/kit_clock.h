@@ -78,9 +78,9 @@ class KitClock {
   Clock& clock_;
   std::function<void()> minuteCallback_;
   bool synced_ = false;
-  std::int64_t tickWall_ = 0;     // wall seconds of the latest tick
-  std::int64_t tickMono_ = 0;     // monotonic ms of the latest tick
-  std::int64_t doneMinute_ = 0;   // wall minute up to which the callback ran
+  std::int64_t tickWall_ = 0;    // wall seconds of the latest tick
+  std::int64_t tickMono_ = 0;    // monotonic ms of the latest tick
+  std::int64_t doneMinute_ = 0;  // wall minute up to which the callback ran
 };
 
 }  // namespace kivo

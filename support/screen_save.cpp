@@ -3,7 +3,8 @@
 namespace kivo {
 
 void saveScreen(ScreenSave& save, const Screen& screen) {
-  save.buffer = std::make_unique<std::array<std::uint8_t, Screen::kVideoBytes>>(screen.videoMemory());
+  save.buffer =
+      std::make_unique<std::array<std::uint8_t, Screen::kVideoBytes>>(screen.videoMemory());
 }
 
 bool restoreScreen(const ScreenSave& save, Screen& screen) {

@@ -142,8 +142,8 @@ TEST_F(KitClockTest, ClockSetBackChargesNothingAndCountsOnFromTheNewTime) {
 
 TEST_F(KitClockTest, ClockSetForwardChargesOnlyTheRealTimePassed) {
   startAt(1, 59, 30);
-  fake.advanceSeconds(40);            // one real boundary (02:00)
-  fake.set(1991, 12, 20, 3, 0, 10);   // the wall clock jumps an hour ahead
+  fake.advanceSeconds(40);           // one real boundary (02:00)
+  fake.set(1991, 12, 20, 3, 0, 10);  // the wall clock jumps an hour ahead
   kit.clockTick();
   EXPECT_EQ(calls, 1);
   fake.advanceMinutes(1);
@@ -220,9 +220,10 @@ TEST_F(KitClockTest, DeadlineReachedTicksTheClock) {
 }
 
 TEST_F(KitClockTest, TimeTextIsReadFreshWithTwoDigitParts) {
-  const std::vector<std::pair<Hms, const char*>> cases = {
-      {{7, 5, 3}, "07:05:03"}, {{0, 0, 0}, "00:00:00"}, {{23, 59, 59}, "23:59:59"},
-      {{12, 30, 9}, "12:30:09"}};
+  const std::vector<std::pair<Hms, const char*>> cases = {{{7, 5, 3}, "07:05:03"},
+                                                          {{0, 0, 0}, "00:00:00"},
+                                                          {{23, 59, 59}, "23:59:59"},
+                                                          {{12, 30, 9}, "12:30:09"}};
   for (const auto& [t, text] : cases) {
     fake.set(1991, 12, 20, t.h, t.m, t.s);
     EXPECT_EQ(kit.timeText(), text);

@@ -15,12 +15,9 @@ TEST(DateText, DayNameMonthNameDayAndYear) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {1991, 12, 22, "Sunday December 22, 1991"},
-      {1991, 12, 20, "Friday December 20, 1991"},
-      {1992, 1, 1, "Wednesday January 1, 1992"},
-      {1992, 2, 29, "Saturday February 29, 1992"},
-      {2000, 3, 6, "Monday March 6, 2000"},
-      {2024, 9, 10, "Tuesday September 10, 2024"},
+      {1991, 12, 22, "Sunday December 22, 1991"}, {1991, 12, 20, "Friday December 20, 1991"},
+      {1992, 1, 1, "Wednesday January 1, 1992"},  {1992, 2, 29, "Saturday February 29, 1992"},
+      {2000, 3, 6, "Monday March 6, 2000"},       {2024, 9, 10, "Tuesday September 10, 2024"},
       {1980, 5, 15, "Thursday May 15, 1980"},
   };
   for (const Case& c : cases) {

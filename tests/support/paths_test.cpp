@@ -51,7 +51,8 @@ TEST(Paths, PartsAreCutToTheirDosLengths) {
   EXPECT_EQ(pathPart(path, 1), PString(dir.substr(0, 67)));
   EXPECT_EQ(pathPart(path, 2), "ABCDEFGH");
   EXPECT_EQ(pathPart(path, 3), ".EXT");
-  EXPECT_EQ(directoryWithoutDrive(path), PString(dir.substr(2, 65)));  // cut first: no trailing "\" left
+  EXPECT_EQ(directoryWithoutDrive(path),
+            PString(dir.substr(2, 65)));  // cut first: no trailing "\" left
 }
 
 TEST(Paths, OtherPartNumbersGiveEmpty) {

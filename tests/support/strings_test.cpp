@@ -60,8 +60,10 @@ TEST(PadCut, LeftAndRightPartCutOnlyWhenLongEnough) {
 
 TEST(Case, OnlyAsciiLettersChangeCase) {
   const std::string high = "\x80\x81\x8e\x9a\xe1\xff";  // CP437 accented letters and others
-  EXPECT_EQ(upperCase(PString("abc xyz 09@[`{") + PString(high)), PString("ABC XYZ 09@[`{") + PString(high));
-  EXPECT_EQ(lowerCase(PString("ABC XYZ 09@[`{") + PString(high)), PString("abc xyz 09@[`{") + PString(high));
+  EXPECT_EQ(upperCase(PString("abc xyz 09@[`{") + PString(high)),
+            PString("ABC XYZ 09@[`{") + PString(high));
+  EXPECT_EQ(lowerCase(PString("ABC XYZ 09@[`{") + PString(high)),
+            PString("abc xyz 09@[`{") + PString(high));
   EXPECT_EQ(upperCase(""), "");
   EXPECT_EQ(upperCase(highBytes()), highBytes());
   EXPECT_EQ(lowerCase(full('Q')), full('q'));
@@ -105,12 +107,18 @@ TEST(Words, WordPositionCountsFromTheStartPosition) {
       {255, 1, full('a'), 255},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(wordPosition(c.p, c.n, c.s), c.expected) << c.p << "," << c.n << " '" << c.s.str() << "'";
+    EXPECT_EQ(wordPosition(c.p, c.n, c.s), c.expected)
+        << c.p << "," << c.n << " '" << c.s.str() << "'";
 }
 
 TEST(Words, WordCountCountsRunsOfNonSpaces) {
   const std::vector<std::pair<PString, int>> cases = {
-      {" one  two ", 2}, {"", 0}, {"     ", 0}, {"x", 1}, {"a\tb c", 2}, {full('z'), 1},
+      {" one  two ", 2},
+      {"", 0},
+      {"     ", 0},
+      {"x", 1},
+      {"a\tb c", 2},
+      {full('z'), 1},
       {PString(std::string(127, ' ') + std::string(128, 'a')), 1},
   };
   std::string alternating;
@@ -148,8 +156,12 @@ TEST(Words, ExtractWordsTakesConsecutiveWords) {
 
 TEST(Numbers, IntToTextIsPlainDecimal) {
   const std::vector<std::pair<std::int32_t, const char*>> cases = {
-      {0, "0"}, {7, "7"}, {-7, "-7"}, {1000, "1000"},
-      {2147483647, "2147483647"}, {-2147483647 - 1, "-2147483648"},
+      {0, "0"},
+      {7, "7"},
+      {-7, "-7"},
+      {1000, "1000"},
+      {2147483647, "2147483647"},
+      {-2147483647 - 1, "-2147483648"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(intToText(v), text);
 }
@@ -232,15 +244,19 @@ TEST(Strip, StripCharByMode) {
       {'R', '\\', "C:\\DIR\\\\", "C:\\DIR"},
       {'A', '.', "....", ""},
       {'B', ' ', "", ""},
-      {'A', '\xff', "\xff" "a\xff" "b\xff", "ab"},
+      {'A', '\xff',
+       "\xff"
+       "a\xff"
+       "b\xff",
+       "ab"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(stripChar(c.mode, c.c, c.s), c.expected) << c.mode << " '" << c.s.str() << "'";
 }
 
 TEST(BadInput, EveryHelperTakesAnyBytes) {
-  const std::vector<PString> inputs = {"", full(' '), full('.'), full('\\'), highBytes(),
-                                       PString(std::string(1, '\0')), full('\0')};
+  const std::vector<PString> inputs = {
+      "", full(' '), full('.'), full('\\'), highBytes(), PString(std::string(1, '\0')), full('\0')};
   for (const PString& s : inputs) {
     EXPECT_LE(padRight(s, 255).length(), 255u);
     EXPECT_EQ(upperCase(s).length(), s.length());
