@@ -181,6 +181,9 @@ class File {
   // Creates the file, or empties an existing one (only after the sharing
   // check passed, so a file in use elsewhere is never cut).
   int create(std::string_view dosPath, Access access = Access::ReadWrite, Share share = Share::DenyWrite);
+  // Opens the file, creating it empty when it does not exist; an existing
+  // file keeps its contents.
+  int openOrCreate(std::string_view dosPath, Access access = Access::ReadWrite, Share share = Share::DenyWrite);
   // Closes the file: 0, 103 when not open, 101 when the host close fails.
   int close();
   bool isOpen() const { return fd_ >= 0; }
@@ -205,12 +208,17 @@ class File {
 
   // The host path the file was opened under (empty when closed).
   const std::string& hostPath() const { return hostPath_; }
-  // Host file identity, for telling whether two names are the same file.
-  bool sameFileAs(const File& other) const;
+  // True when dosPath names this open file (same host file, whatever the
+  // name), e.g. to keep a copy from emptying its own source.
+  bool isSameFile(std::string_view dosPath) const;
 
  private:
-  int openResolved(const std::string& host, OpenMode mode, bool createIt);
+  enum class Creation { No, IfMissing, Truncate };
+  int openPath(std::string_view dosPath, OpenMode mode, Creation creation);
+  int lockShare();
+  void release();
   int fd_ = -1;
+  int lockFd_ = -1;  // descriptor holding the sharing locks (fd_ when it can read)
   OpenMode mode_{};
   std::string hostPath_;
 };
@@ -309,7 +317,9 @@ class TextFile {
 
  private:
   int fill();
-  int openForWrite(std::string_view dosPath, Share share, bool createIt, bool appendIt);
+  int peek(int& byte);
+  int prepareAppend();
+  void reset();
   File file_;
   bool writing_ = false;
   std::vector<std::uint8_t> buffer_;
