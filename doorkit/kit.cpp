@@ -22,8 +22,8 @@ void initDoorKit(DoorKit& kit) {
   kit.console = ConsoleState{};
   kit.time = TimeState{};
   kit.ra = RaState{};
-  kit.ra.exitInfo.setU16(exitInfoOffset::kScreenLength, kit.console.pageLength);
-  kit.ra.raConfig.setStr(raConfigOffset::kMorePrompt, 40, kit.console.morePromptText.view());
+  kit.ra.exitInfo.setScreenLength(kit.console.pageLength);
+  kit.ra.raConfig.setMorePrompt(kit.console.morePromptText.view());
   kit.sysop = SysopState{};
   kit.display = DisplayState{};
   kit.exit = ExitState{};

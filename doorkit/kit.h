@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "doorkit/kit_clock.h"
+#include "doorkit/ra_records.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/keyboard.h"
@@ -31,23 +32,6 @@
 #include "term/interpreter.h"
 
 namespace kivo {
-
-// The RemoteAccess records, kept whole as their bytes; their named fields
-// are read and written by the RemoteAccess files module.
-using ExitInfo = Record<1493>;
-using RaConfig = Record<3186>;
-
-// Offsets of the record fields the kit's core reads itself.
-namespace exitInfoOffset {
-constexpr std::size_t kUserFlags1 = 360;    // u8, bit 1: clear the screen
-constexpr std::size_t kScreenLength = 389;  // u16
-}  // namespace exitInfoOffset
-namespace raConfigOffset {
-constexpr std::size_t kInactivitySeconds = 1479;  // u16
-constexpr std::size_t kWindowForeground = 1528;   // u8
-constexpr std::size_t kWindowBackground = 1529;   // u8
-constexpr std::size_t kMorePrompt = 2588;         // String[40]
-}  // namespace raConfigOffset
 
 // The line driver (fossil.h).
 struct FossilState {
@@ -79,7 +63,9 @@ struct TimeState {
   bool timeFrozen = false;
 };
 
-// The RemoteAccess files (the RemoteAccess files module extends this).
+// The RemoteAccess files (the RemoteAccess files module extends this). The
+// console reads clearScreen's flag, the inactivity time-out and the box
+// colours straight from these records.
 struct RaState {
   ExitInfo exitInfo;  // screenLength 24 until EXITINFO.BBS is read
   RaConfig raConfig;  // morePrompt "More ? [Y/n/=] :" until CONFIG.RA is read

@@ -1,0 +1,61 @@
+#include "doorkit/time_limits.h"
+
+#include <string>
+
+#include "doorkit/console.h"
+#include "doorkit/terminate.h"
+
+namespace kivo {
+namespace {
+
+// A line end on both sides unless the local cursor is in column 1.
+void startOnFreshLine(DoorKit& kit) {
+  writeLocal(kit, "\x1b[s");
+  if (kit.term.savedColumn > 1) writeBothLine(kit, "");
+}
+
+}  // namespace
+
+std::uint16_t inactivitySeconds(const DoorKit& kit) {
+  return kit.ra.raConfig.inactivitySeconds();
+}
+
+void minuteTick(DoorKit& kit) {
+  if (kit.time.timeFrozen) {
+    // Minutes that pass while time is frozen are dropped, not charged later.
+    kit.clock.endCatchUp();
+  } else {
+    kit.time.minutesLeft -= 1;
+    kit.time.minutesSpent += 1;
+  }
+  if (kit.time.minutesLeft == 1) {
+    timeWarning(kit, 1);
+  } else if (kit.time.minutesLeft == 2) {
+    timeWarning(kit, 2);
+  }
+  if (kit.time.minutesLeft < 1) timeLimitEnd(kit);
+}
+
+void timeWarning(DoorKit& kit, int n) {
+  startOnFreshLine(kit);
+  saveColour(kit);
+  // Our own copy: the line end below ticks the clock, and a further minute's
+  // warning inside it would overwrite the saved colours.
+  std::uint8_t foreground = kit.console.savedForeground;
+  std::uint8_t background = kit.console.savedBackground;
+  writeBoth(kit, colourCode(kit, 12, 0));
+  PString text = "  WARNING -- Only ";
+  text += std::string_view(std::to_string(n));
+  text += std::string_view(" minute(s) remaining for this call!");
+  writeBothLine(kit, text);
+  writeBoth(kit, colourCode(kit, foreground, background));
+}
+
+void timeLimitEnd(DoorKit& kit) {
+  startOnFreshLine(kit);
+  writeBoth(kit, colourCode(kit, 12, 0));
+  writeBothLine(kit, "  Sorry, daily time limit exeeded, call back tomorrow!");
+  terminateCall(kit);
+}
+
+}  // namespace kivo
