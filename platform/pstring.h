@@ -51,15 +51,19 @@ class PString {
     return *this;
   }
   PString& operator+=(const PString& s) { return *this += s.view(); }
+  PString& operator+=(const char* s) { return *this += std::string_view(s); }
+  PString& operator+=(const std::string& s) { return *this += std::string_view(s); }
 
   friend PString operator+(PString a, std::string_view b) { return a += b; }
   friend PString operator+(PString a, const PString& b) { return a += b.view(); }
   friend PString operator+(PString a, const char* b) { return a += std::string_view(b); }
+  friend PString operator+(PString a, const std::string& b) { return a += std::string_view(b); }
   friend PString operator+(PString a, char b) { return a += b; }
   friend PString operator+(const char* a, const PString& b) { return PString(a) += b.view(); }
   friend bool operator==(const PString& a, const PString& b) { return a.text_ == b.text_; }
   friend bool operator==(const PString& a, std::string_view b) { return a.text_ == b; }
   friend bool operator==(const PString& a, const char* b) { return a.text_ == b; }
+  friend bool operator==(const PString& a, const std::string& b) { return a.text_ == b; }
 
  private:
   std::string text_;
