@@ -1,0 +1,74 @@
+// TtySession: the controlling terminal while the local console holds it.
+//
+// One per process, shared by the display and the terminal keyboard (both
+// hold a shared_ptr; the last one to let go ends the session). Opening it
+// saves the terminal's modes and puts it in raw mode: no echo, no line
+// editing, no signals from Ctrl-C / Ctrl-Z (they are keys, as on the PC),
+// no XON/XOFF, 8-bit input, CR left as CR. Output processing is left on for
+// the display library.
+//
+// The terminal comes back as it was on every way out: the destructor (normal
+// end and ProgramEnd unwinding), exit() without unwinding (atexit), SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (restore, then die of the signal; installed only
+// where the signal had its default action, so a handler of the program's own
+// wins), and the crash signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
+// (restore, then the previous handler or the default action runs, so a
+// sanitizer still reports the fault). The emergency path only writes the
+// display's prepared "leave full screen" bytes and sets the saved modes:
+// both are async-signal-safe. A forked child that calls exit() leaves the
+// terminal alone (the owner's process id is checked).
+//
+// SIGWINCH and SIGCONT only raise flags that the display reads on its next
+// refresh.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+class TtySession {
+ public:
+  // The open session, or a new one on /dev/tty. nullptr when the process has
+  // no controlling terminal or is not in its foreground (a background job
+  // would be stopped by the first mode change); *why says which.
+  static std::shared_ptr<TtySession> acquire(std::string* why = nullptr);
+  // The open session, nullptr when there is none.
+  static std::shared_ptr<TtySession> current();
+
+  TtySession(const TtySession&) = delete;
+  TtySession& operator=(const TtySession&) = delete;
+  ~TtySession();
+
+  // The terminal, open for reading and writing (close-on-exec).
+  int fd() const { return fd_; }
+
+  // Around a child process: the modes as they were before the session, and
+  // back to raw afterwards. Nested calls count.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspendDepth_ > 0; }
+
+  // Bytes written to the terminal by the emergency restore (at most 511).
+  void setEmergencyReset(std::string_view bytes);
+
+  // True once after each SIGWINCH / SIGCONT.
+  static bool takeResized();
+  static bool takeContinued();
+  // Puts raw mode back (after SIGCONT: the shell may have changed the modes).
+  void reapplyRawMode();
+
+  // Writes the emergency bytes and the saved modes now (what a signal does).
+  static void emergencyRestore();
+
+ private:
+  explicit TtySession(int fd);
+  int fd_;
+  int suspendDepth_ = 0;
+};
+
+// True when fd refers to the process's controlling terminal.
+bool isControllingTerminal(int fd);
+
+}  // namespace kivo
