@@ -12,15 +12,20 @@
 // Bounded input: ten parameters (more overwrite the tenth), numbers wrap in
 // 16 bits, the string buffer stops at 255 bytes. An AVATAR pattern repeat is
 // expanded into a copy and replayed from there, so a pattern that itself
-// holds ESC, ^V or ^Y can neither grow the buffer nor recurse: a ^V ^Y met
-// during a replay is read like any other, but its expansion is only queued
-// behind the current one, never nested, and the whole replay is capped at
-// 255 bytes per code that arrived from outside.
+// holds ESC, ^V or ^Y can neither grow the buffer nor recurse: a ^V ^Y
+// completed during a replay puts its expansion in front of the rest of the
+// replay (the queue cut at 255 bytes) instead of nesting, and after 16 such
+// rounds further ones are dropped, so even a self-reproducing pattern ends.
+//
+// The AVATAR area code (^V ^M attribute, character, rows, columns) fills
+// that many rows and columns from the cursor with the character in the
+// attribute, clipped to the window; window and cursor stay as they were.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/pstring.h"
@@ -95,7 +100,9 @@ class Interpreter {
 
   // Replay of an expanded ^V ^Y pattern.
   bool replaying_ = false;
-  PString pending_;
+  int nestedExpansions_ = 0;
+  std::string replay_;
+  std::size_t replayAt_ = 0;
 };
 
 }  // namespace kivo
