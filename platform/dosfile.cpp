@@ -221,8 +221,8 @@ enum class LockResult { Ok, Conflict, Unsupported };
 LockResult trySharing(int fd, OpenMode mode) {
   bool hold[4] = {accessReads(mode.access), accessWrites(mode.access), shareDeniesRead(mode.share),
                   shareDeniesWrite(mode.share)};
-  bool test[4] = {shareDeniesRead(mode.share), shareDeniesWrite(mode.share), accessReads(mode.access),
-                  accessWrites(mode.access)};
+  bool test[4] = {shareDeniesRead(mode.share), shareDeniesWrite(mode.share),
+                  accessReads(mode.access), accessWrites(mode.access)};
   for (int m = 0; m < 4; ++m) {
     if (!hold[m]) continue;
     struct flock fl = markerLock(F_RDLCK, m);
@@ -321,11 +321,13 @@ void DriveMap::setRoot(char letter, std::string_view hostDirectory) {
     slot.clear();
     return;
   }
-  slot = absoluteHost(hostDirectory, currentDirectory.empty() ? currentDirectoryNow() : currentDirectory);
+  slot = absoluteHost(hostDirectory,
+                      currentDirectory.empty() ? currentDirectoryNow() : currentDirectory);
 }
 
-DriveMap DriveMap::fromLookup(const std::function<std::optional<std::string>(const std::string&)>& lookup,
-                              std::string_view currentDirectory) {
+DriveMap DriveMap::fromLookup(
+    const std::function<std::optional<std::string>(const std::string&)>& lookup,
+    std::string_view currentDirectory) {
   DriveMap map;
   map.currentDirectory = std::string(currentDirectory);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -337,7 +339,8 @@ DriveMap DriveMap::fromLookup(const std::function<std::optional<std::string>(con
   map.current = holding != 0 ? holding : 'C';
   if (std::optional<std::string> drive = lookup("KIVO_DRIVE")) {
     const std::string& d = *drive;
-    if ((d.size() == 1 || (d.size() == 2 && d[1] == ':')) && isAsciiLetter(d[0])) map.current = asciiUpper(d[0]);
+    if ((d.size() == 1 || (d.size() == 2 && d[1] == ':')) && isAsciiLetter(d[0]))
+      map.current = asciiUpper(d[0]);
   }
   return map;
 }
@@ -448,7 +451,8 @@ std::string hostToDosPath(std::string_view hostPath, const DriveMap& map) {
     candidates.emplace_back(resolved);
   } else if (::realpath(parentOf(lexical).c_str(), resolved) != nullptr) {
     std::size_t slash = lexical.find_last_of('/');
-    candidates.push_back(normalizeHost(joinHost(resolved, std::string_view(lexical).substr(slash + 1))));
+    candidates.push_back(
+        normalizeHost(joinHost(resolved, std::string_view(lexical).substr(slash + 1))));
   }
   char bestDrive = 0;
   std::size_t bestLength = 0;
@@ -457,7 +461,8 @@ std::string hostToDosPath(std::string_view hostPath, const DriveMap& map) {
     const std::string& root = map.roots[static_cast<std::size_t>(d)];
     if (root.empty()) continue;
     std::vector<std::string> roots{root};
-    if (::realpath(root.c_str(), resolved) != nullptr && root != resolved) roots.emplace_back(resolved);
+    if (::realpath(root.c_str(), resolved) != nullptr && root != resolved)
+      roots.emplace_back(resolved);
     for (const std::string& r : roots) {
       for (const std::string& c : candidates) {
         if (!holds(r, c)) continue;
@@ -476,7 +481,9 @@ std::string hostToDosPath(std::string_view hostPath, const DriveMap& map) {
   return out;
 }
 
-std::string hostToDosPath(std::string_view hostPath) { return hostToDosPath(hostPath, activeDriveMap()); }
+std::string hostToDosPath(std::string_view hostPath) {
+  return hostToDosPath(hostPath, activeDriveMap());
+}
 
 // ---------------------------------------------------------------------------
 // Sharing
@@ -550,7 +557,9 @@ void File::release() {
   hostPath_.clear();
 }
 
-int File::open(std::string_view dosPath, OpenMode mode) { return openPath(dosPath, mode, Creation::No); }
+int File::open(std::string_view dosPath, OpenMode mode) {
+  return openPath(dosPath, mode, Creation::No);
+}
 
 int File::create(std::string_view dosPath, Access access, Share share) {
   return openPath(dosPath, OpenMode{access, share}, Creation::Truncate);
@@ -568,7 +577,9 @@ int File::openPath(std::string_view dosPath, OpenMode mode, Creation creation) {
     if (int r = resolveDosPath(dosPath, host)) return r;
 
     int flags = O_CLOEXEC;
-    flags |= mode.access == Access::Read ? O_RDONLY : mode.access == Access::Write ? O_WRONLY : O_RDWR;
+    flags |= mode.access == Access::Read    ? O_RDONLY
+             : mode.access == Access::Write ? O_WRONLY
+                                            : O_RDWR;
     if (creation != Creation::No) flags |= O_CREAT;
     int fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) return errorFor(errno, IoOp::Open, host);
@@ -586,7 +597,8 @@ int File::openPath(std::string_view dosPath, OpenMode mode, Creation creation) {
       // only be written goes without sharing locks.
       int lfd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat lst {};
-      if (lfd >= 0 && ::fstat(lfd, &lst) == 0 && lst.st_dev == st.st_dev && lst.st_ino == st.st_ino) {
+      if (lfd >= 0 && ::fstat(lfd, &lst) == 0 && lst.st_dev == st.st_dev &&
+          lst.st_ino == st.st_ino) {
         lockFd_ = lfd;
       } else if (lfd >= 0) {
         ::close(lfd);
@@ -614,7 +626,8 @@ int File::lockShare() {
     if (r == LockResult::Ok) return dosError::kOk;
     dropSharing(lockFd_);
     if (r == LockResult::Unsupported) return dosError::kOk;  // e.g. a file system without locks
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     if (waited.count() >= gSharingWaitMs) return dosError::kAccessDenied;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -663,7 +676,8 @@ int File::write(const void* buffer, std::size_t n, std::size_t& written) {
     ssize_t k = ::write(fd_, p + written, n - written);
     if (k < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return dosError::kOk;  // short count
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        return dosError::kOk;  // short count
       return dosErrorFromErrno(errno, IoOp::Write);
     }
     if (k == 0) return dosError::kOk;
@@ -708,7 +722,8 @@ int File::truncate(std::int64_t length) {
   if (fd_ < 0) return dosError::kFileNotOpen;
   if (!accessWrites(mode_.access)) return dosError::kAccessDenied;
   if (length < 0) return dosError::kAccessDenied;
-  if (::ftruncate(fd_, static_cast<off_t>(length)) == -1) return dosErrorFromErrno(errno, IoOp::Write);
+  if (::ftruncate(fd_, static_cast<off_t>(length)) == -1)
+    return dosErrorFromErrno(errno, IoOp::Write);
   return dosError::kOk;
 }
 
@@ -717,7 +732,8 @@ bool File::isSameFile(std::string_view dosPath) const {
   try {
     std::string host;
     if (resolveDosPath(dosPath, host) != 0) return false;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::fstat(fd_, &a) == -1 || ::stat(host.c_str(), &b) == -1) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   } catch (const std::bad_alloc&) {
@@ -1011,11 +1027,13 @@ bool directoryExists(std::string_view dosPath) {
   return fileInfo(dosPath, e) == 0 && e.isDirectory;
 }
 
-int listDirectory(std::string_view dosDirectory, std::string_view pattern, std::vector<DirEntry>& out) {
+int listDirectory(std::string_view dosDirectory, std::string_view pattern,
+                  std::vector<DirEntry>& out) {
   return guarded([&]() -> int {
     out.clear();
     std::string host;
-    if (int r = resolveDosPath(dosDirectory.empty() ? std::string_view(".") : dosDirectory, host)) return r;
+    if (int r = resolveDosPath(dosDirectory.empty() ? std::string_view(".") : dosDirectory, host))
+      return r;
     DIR* d = ::opendir(host.c_str());
     if (d == nullptr) {
       int err = errno;
@@ -1037,7 +1055,8 @@ int listDirectory(std::string_view dosDirectory, std::string_view pattern, std::
       throw;
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return dosError::kOk;
   });
 }

@@ -117,8 +117,9 @@ struct DriveMap {
   // drive: the drive whose directory holds it, the deepest one when several
   // do, else C). KIVO_DRIVE accepts "D", "d" or "D:"; anything else is
   // ignored. The returned map keeps `currentDirectory` as given.
-  static DriveMap fromLookup(const std::function<std::optional<std::string>(const std::string&)>& lookup,
-                             std::string_view currentDirectory);
+  static DriveMap fromLookup(
+      const std::function<std::optional<std::string>(const std::string&)>& lookup,
+      std::string_view currentDirectory);
   // From the process environment and getcwd(); `currentDirectory` is left
   // empty so that relative names follow the live current directory.
   static DriveMap fromEnvironment();
@@ -177,13 +178,17 @@ class File {
 
   // Opens an existing file. Directories cannot be opened (5).
   int open(std::string_view dosPath, OpenMode mode);
-  int open(std::string_view dosPath, Access access, Share share) { return open(dosPath, OpenMode{access, share}); }
+  int open(std::string_view dosPath, Access access, Share share) {
+    return open(dosPath, OpenMode{access, share});
+  }
   // Creates the file, or empties an existing one (only after the sharing
   // check passed, so a file in use elsewhere is never cut).
-  int create(std::string_view dosPath, Access access = Access::ReadWrite, Share share = Share::DenyWrite);
+  int create(std::string_view dosPath, Access access = Access::ReadWrite,
+             Share share = Share::DenyWrite);
   // Opens the file, creating it empty when it does not exist; an existing
   // file keeps its contents.
-  int openOrCreate(std::string_view dosPath, Access access = Access::ReadWrite, Share share = Share::DenyWrite);
+  int openOrCreate(std::string_view dosPath, Access access = Access::ReadWrite,
+                   Share share = Share::DenyWrite);
   // Closes the file: 0, 103 when not open, 101 when the host close fails.
   int close();
   bool isOpen() const { return fd_ >= 0; }
@@ -230,8 +235,11 @@ template <std::size_t N>
 class RecordFile {
  public:
   int open(std::string_view dosPath, OpenMode mode) { return file_.open(dosPath, mode); }
-  int open(std::string_view dosPath, Access access, Share share) { return file_.open(dosPath, access, share); }
-  int create(std::string_view dosPath, Access access = Access::ReadWrite, Share share = Share::DenyWrite) {
+  int open(std::string_view dosPath, Access access, Share share) {
+    return file_.open(dosPath, access, share);
+  }
+  int create(std::string_view dosPath, Access access = Access::ReadWrite,
+             Share share = Share::DenyWrite) {
     return file_.create(dosPath, access, share);
   }
   int close() { return file_.close(); }
@@ -249,7 +257,9 @@ class RecordFile {
     return writeNext(record);
   }
   int writeNext(const Record<N>& record) { return file_.write(record.bytes.data(), N); }
-  int seekRecord(std::uint32_t n) { return file_.seek(static_cast<std::int64_t>(n) * static_cast<std::int64_t>(N)); }
+  int seekRecord(std::uint32_t n) {
+    return file_.seek(static_cast<std::int64_t>(n) * static_cast<std::int64_t>(N));
+  }
   // Number of whole records in the file (a cut-off tail is not counted).
   int count(std::uint32_t& out) const {
     std::int64_t bytes = 0;
@@ -338,7 +348,7 @@ struct DirEntry {
   std::int64_t modified = 0;  // seconds since 1970
 };
 
-bool fileExists(std::string_view dosPath);       // exists and is not a directory
+bool fileExists(std::string_view dosPath);  // exists and is not a directory
 bool directoryExists(std::string_view dosPath);
 // Size and kind of one entry: 0, or 2/3.
 int fileInfo(std::string_view dosPath, DirEntry& out);
@@ -346,7 +356,8 @@ int fileInfo(std::string_view dosPath, DirEntry& out);
 // without regard to ASCII case; "*.*" matches every name and "NAME.*" also
 // matches "NAME" without an extension), sorted by name; "." and ".." are
 // left out. An empty pattern matches everything.
-int listDirectory(std::string_view dosDirectory, std::string_view pattern, std::vector<DirEntry>& out);
+int listDirectory(std::string_view dosDirectory, std::string_view pattern,
+                  std::vector<DirEntry>& out);
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 int removeFile(std::string_view dosPath);
 // Renames, atomically replacing an existing target (whose name is matched

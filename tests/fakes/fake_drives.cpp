@@ -11,7 +11,8 @@ namespace kivo {
 
 FakeDrives::FakeDrives() : saved_(activeDriveMap()), savedWait_(sharingWaitMs()) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivo-drives-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivo-drives-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   base_ = std::filesystem::weakly_canonical(pattern).string();
   map_.currentDirectory = base_;
@@ -50,7 +51,9 @@ void FakeDrives::setCurrentDirectory(std::string_view hostDirectory) {
 
 void FakeDrives::apply() { setActiveDriveMap(map_); }
 
-void FakeDrives::makeDir(std::string_view relative) const { std::filesystem::create_directories(host(relative)); }
+void FakeDrives::makeDir(std::string_view relative) const {
+  std::filesystem::create_directories(host(relative));
+}
 
 void FakeDrives::writeFile(std::string_view relative, std::string_view bytes) const {
   std::ofstream out(host(relative), std::ios::binary | std::ios::trunc);

@@ -36,9 +36,9 @@ class FakeDrives {
   void apply();
 
   // Host-side helpers that bypass the DOS layer.
-  void makeDir(std::string_view relative) const;                    // with parents
+  void makeDir(std::string_view relative) const;  // with parents
   void writeFile(std::string_view relative, std::string_view bytes) const;
-  std::string readFile(std::string_view relative) const;           // "" when missing
+  std::string readFile(std::string_view relative) const;  // "" when missing
   bool exists(std::string_view relative) const;
 
  private:

@@ -36,13 +36,13 @@ TEST(DosErrorFromErrno, FollowsTheTable) {
     int dos;
   };
   const std::vector<Case> cases = {
-      {ENOENT, IoOp::Open, 2},    {ENOTDIR, IoOp::Open, 3},    {ENAMETOOLONG, IoOp::Open, 3},
-      {EMFILE, IoOp::Open, 4},    {ENFILE, IoOp::Open, 4},     {EACCES, IoOp::Open, 5},
-      {EPERM, IoOp::Other, 5},    {EROFS, IoOp::Open, 5},      {EISDIR, IoOp::Read, 5},
-      {EBADF, IoOp::Read, 6},     {ENOMEM, IoOp::Open, 8},     {EXDEV, IoOp::Other, 17},
-      {ENOSPC, IoOp::Write, 101}, {EDQUOT, IoOp::Close, 101},  {EFBIG, IoOp::Write, 101},
-      {EIO, IoOp::Read, 100},     {EIO, IoOp::Write, 101},     {EIO, IoOp::Close, 101},
-      {EIO, IoOp::Open, 5},       {EINVAL, IoOp::Seek, 5},     {0, IoOp::Read, 0},
+      {ENOENT, IoOp::Open, 2},    {ENOTDIR, IoOp::Open, 3},   {ENAMETOOLONG, IoOp::Open, 3},
+      {EMFILE, IoOp::Open, 4},    {ENFILE, IoOp::Open, 4},    {EACCES, IoOp::Open, 5},
+      {EPERM, IoOp::Other, 5},    {EROFS, IoOp::Open, 5},     {EISDIR, IoOp::Read, 5},
+      {EBADF, IoOp::Read, 6},     {ENOMEM, IoOp::Open, 8},    {EXDEV, IoOp::Other, 17},
+      {ENOSPC, IoOp::Write, 101}, {EDQUOT, IoOp::Close, 101}, {EFBIG, IoOp::Write, 101},
+      {EIO, IoOp::Read, 100},     {EIO, IoOp::Write, 101},    {EIO, IoOp::Close, 101},
+      {EIO, IoOp::Open, 5},       {EINVAL, IoOp::Seek, 5},    {0, IoOp::Read, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -59,10 +59,17 @@ TEST_F(DosFile, CommonFailuresGiveTheirDosNumbers) {
     int dos;
   };
   const std::vector<Case> cases = {
-      {"MISSING.DAT", false, 2},       {"NODIR\\X.DAT", false, 3},   {"NODIR\\X.DAT", true, 3},
-      {"E:\\X.DAT", false, 3},         {"E:\\X.DAT", true, 3},       {"SUB", false, 5},
-      {"SUB", true, 5},                {"FILES.RA\\X", false, 3},    {"", false, 2},
-      {"C:\\RA\\FILES.RA", false, 0},  {"files.ra", false, 0},
+      {"MISSING.DAT", false, 2},
+      {"NODIR\\X.DAT", false, 3},
+      {"NODIR\\X.DAT", true, 3},
+      {"E:\\X.DAT", false, 3},
+      {"E:\\X.DAT", true, 3},
+      {"SUB", false, 5},
+      {"SUB", true, 5},
+      {"FILES.RA\\X", false, 3},
+      {"", false, 2},
+      {"C:\\RA\\FILES.RA", false, 0},
+      {"files.ra", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,10 +221,10 @@ TEST(OpenModeFromDos, DecodesAccessAndSharing) {
     Share share;
   };
   const std::vector<Case> cases = {
-      {0x20, Access::Read, Share::DenyWrite},  {0x10, Access::Read, Share::DenyAll},
-      {0x11, Access::Write, Share::DenyAll},   {0x40, Access::Read, Share::DenyNone},
+      {0x20, Access::Read, Share::DenyWrite},     {0x10, Access::Read, Share::DenyAll},
+      {0x11, Access::Write, Share::DenyAll},      {0x40, Access::Read, Share::DenyNone},
       {0x42, Access::ReadWrite, Share::DenyNone}, {0x30, Access::Read, Share::DenyRead},
-      {0x00, Access::Read, Share::DenyWrite},  {0x02, Access::ReadWrite, Share::DenyAll},
+      {0x00, Access::Read, Share::DenyWrite},     {0x02, Access::ReadWrite, Share::DenyAll},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
@@ -261,11 +268,20 @@ TEST_F(DosFile, TextLinesFollowTheDosRules) {
       {"empty lines", "\r\n\r\nx\r\n", {"", "", "x"}, {"", "", "x"}},
       {"empty file", "", {}, {}},
       {"byte 26 ends the text", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}, {"one", "tw"}},
-      {"byte 26 first", "\x1A" "one\r\n", {}, {}},
-      {"300 characters", l300 + "\r\nnext\r\n", {std::string(255, 'a'), "next"},
+      {"byte 26 first",
+       "\x1A"
+       "one\r\n",
+       {},
+       {}},
+      {"300 characters",
+       l300 + "\r\nnext\r\n",
+       {std::string(255, 'a'), "next"},
        {std::string(255, 'a'), std::string(45, 'b'), "next"}},
       {"exactly 255", l255 + "\r\nnext", {l255, "next"}, {l255, "next"}},
-      {"long last line", l300, {std::string(255, 'a')}, {std::string(255, 'a'), std::string(45, 'b')}},
+      {"long last line",
+       l300,
+       {std::string(255, 'a')},
+       {std::string(255, 'a'), std::string(45, 'b')}},
       {"bytes above 127", "\xC9\xCD\xBB\r\n", {"\xC9\xCD\xBB"}, {"\xC9\xCD\xBB"}},
   };
   for (const Case& c : cases) {
@@ -277,7 +293,9 @@ TEST_F(DosFile, TextLinesFollowTheDosRules) {
 }
 
 TEST_F(DosFile, ReadCharGivesRawBytesThenByte26ForEver) {
-  drives_.writeFile("c/RA/MENU.ANS", std::string("a\r\n\x1A" "b", 5));
+  drives_.writeFile("c/RA/MENU.ANS", std::string("a\r\n\x1A"
+                                                 "b",
+                                                 5));
   TextFile t;
   ASSERT_EQ(t.openRead("MENU.ANS"), 0);
   std::string got;
@@ -348,7 +366,13 @@ TEST_F(DosFile, AppendCutsAtByte26AndEndsAnUnfinishedLine) {
       {"cut at the first mark", "A\r\n\x1Ajunk\x1A", "A\r\nNEW\r\n"},
       {"only a mark", "\x1A", "NEW\r\n"},
       {"mark 128 bytes from the end", "Q\x1A" + z127, "Q\r\nNEW\r\n"},
-      {"mark 129 bytes from the end", "\x1A" "z" + z127, "\x1A" "z" + z127 + "\r\nNEW\r\n"},
+      {"mark 129 bytes from the end",
+       "\x1A"
+       "z" +
+           z127,
+       "\x1A"
+       "z" +
+           z127 + "\r\nNEW\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -482,11 +506,20 @@ TEST(WildcardMatch, DosPatterns) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"*.*", "GAME.ZIP", true},     {"*.*", "README", true},       {"*.ZIP", "game.zip", true},
-      {"*.ZIP", "GAME.ARJ", false},  {"G?ME.*", "GAME.ZIP", true},  {"G?ME.*", "GME.ZIP", false},
-      {"README.*", "README", true},  {"README.*", "READMEX", false}, {"*", "A.B.C", true},
-      {"A*B*C", "AxxBxxC", true},    {"A*B*C", "AxxBxx", false},    {"", "ANY", true},
-      {"FILES.BBS", "files.bbs", true}, {"?", "", false},
+      {"*.*", "GAME.ZIP", true},
+      {"*.*", "README", true},
+      {"*.ZIP", "game.zip", true},
+      {"*.ZIP", "GAME.ARJ", false},
+      {"G?ME.*", "GAME.ZIP", true},
+      {"G?ME.*", "GME.ZIP", false},
+      {"README.*", "README", true},
+      {"README.*", "READMEX", false},
+      {"*", "A.B.C", true},
+      {"A*B*C", "AxxBxxC", true},
+      {"A*B*C", "AxxBxx", false},
+      {"", "ANY", true},
+      {"FILES.BBS", "files.bbs", true},
+      {"?", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);

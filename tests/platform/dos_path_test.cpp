@@ -13,7 +13,8 @@
 namespace kivo {
 namespace {
 
-std::function<std::optional<std::string>(const std::string&)> lookupFrom(std::map<std::string, std::string> vars) {
+std::function<std::optional<std::string>(const std::string&)> lookupFrom(
+    std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -23,7 +24,9 @@ std::function<std::optional<std::string>(const std::string&)> lookupFrom(std::ma
 
 TEST(DriveMapFromLookup, ReadsDriveDirectoriesAndCurrentDrive) {
   DriveMap map = DriveMap::fromLookup(
-      lookupFrom({{"KIVO_DRIVE_C", "/srv/bbs/c/"}, {"KIVO_DRIVE_D", "files"}, {"KIVO_DRIVE", "d:"}}), "/home/sysop");
+      lookupFrom(
+          {{"KIVO_DRIVE_C", "/srv/bbs/c/"}, {"KIVO_DRIVE_D", "files"}, {"KIVO_DRIVE", "d:"}}),
+      "/home/sysop");
   EXPECT_EQ(map.root('C'), "/srv/bbs/c");
   EXPECT_EQ(map.root('d'), "/home/sysop/files");  // relative to the current directory
   EXPECT_EQ(map.root('E'), "");
@@ -42,9 +45,13 @@ TEST(DriveMapFromLookup, DefaultCurrentDriveHoldsTheCurrentDirectory) {
       {{{"KIVO_DRIVE_D", "/bbs"}}, "/bbs/node1", 'D'},
       {{{"KIVO_DRIVE_D", "/bbs"}}, "/bbs", 'D'},
       {{{"KIVO_DRIVE_D", "/bbs"}}, "/bbsx", 'C'},  // a prefix of the name is not a parent
-      {{{"KIVO_DRIVE_D", "/bbs"}, {"KIVO_DRIVE_E", "/bbs/files"}}, "/bbs/files/x", 'E'},  // the deepest
+      {{{"KIVO_DRIVE_D", "/bbs"}, {"KIVO_DRIVE_E", "/bbs/files"}},
+       "/bbs/files/x",
+       'E'},  // the deepest
       {{}, "/anywhere", 'C'},
-      {{{"KIVO_DRIVE_D", "/bbs"}, {"KIVO_DRIVE", "ZZ"}}, "/bbs", 'D'},  // an unusable setting is ignored
+      {{{"KIVO_DRIVE_D", "/bbs"}, {"KIVO_DRIVE", "ZZ"}},
+       "/bbs",
+       'D'},  // an unusable setting is ignored
       {{{"KIVO_DRIVE", "q"}}, "/", 'Q'},
   };
   for (const Case& c : cases) {
@@ -87,13 +94,13 @@ TEST_F(DosPath, MapsDrivesSeparatorsAndCase) {
       {"kivo.#$$", c_ + "/RA/kivo.#$$"},  // relative: the current directory
       {"msgs\\..\\files.ra", c_ + "/RA/FILES.RA"},
       {".\\FILES.RA", c_ + "/RA/FILES.RA"},
-      {"D:files", d_ + "/Files"},  // another drive: relative to its root
+      {"D:files", d_ + "/Files"},   // another drive: relative to its root
       {"C:msgs", c_ + "/RA/Msgs"},  // the drive of the current directory: relative to it
       {"NODIR\\X.TXT", c_ + "/RA/NODIR/X.TXT"},
       {"NODIR\\..\\files.ra", c_ + "/RA/FILES.RA"},  // matching resumes after a missing component
-      {"files.ra.", c_ + "/RA/FILES.RA"},          // DOS drops trailing dots
-      {"/etc/Passwd", "/etc/Passwd"},              // host path used as it is
-      {"E:\\X", "error 3"},                         // unset drive
+      {"files.ra.", c_ + "/RA/FILES.RA"},            // DOS drops trailing dots
+      {"/etc/Passwd", "/etc/Passwd"},                // host path used as it is
+      {"E:\\X", "error 3"},                          // unset drive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos);
@@ -148,10 +155,8 @@ TEST_F(DosPath, HostPathsMapBackThroughTheDrives) {
     std::string dos;
   };
   const std::vector<Case> cases = {
-      {c_ + "/RA/FILES.RA", "C:\\RA\\FILES.RA"},
-      {c_, "C:\\"},
-      {d_ + "/Files/GAME.ZIP", "E:\\GAME.ZIP"},
-      {d_ + "/Files/../x", "D:\\x"},
+      {c_ + "/RA/FILES.RA", "C:\\RA\\FILES.RA"}, {c_, "C:\\"},
+      {d_ + "/Files/GAME.ZIP", "E:\\GAME.ZIP"},  {d_ + "/Files/../x", "D:\\x"},
       {"FILES.RA", "C:\\RA\\FILES.RA"},  // relative to the current directory
       {"/nowhere/at/all", "/nowhere/at/all"},
   };
