@@ -1,0 +1,80 @@
+// The line backends: what stands behind each FOSSIL port on Linux.
+//
+// A port's line is named by KIVO_COM1 ... KIVO_COM4 (default
+// serial:/dev/ttyS0 ... serial:/dev/ttyS3):
+//
+//   serial:DEVICE[@RATE]   a serial port through termios: raw 8N1 at the speed
+//                          code's rate, or locked at RATE (the speed code is
+//                          then ignored); carrier from DCD, or, on a device
+//                          without modem lines (a pty), until hang-up.
+//   telnet-fd:N            a connected socket on descriptor N, speaking telnet.
+//   tcp-listen:HOST:PORT   waits (in init) for one telnet connection on
+//                          HOST:PORT ([::1]:2323 for an IPv6 address).
+//   raw-fd:N               descriptor N, bytes as they are.
+//   stdio                  standard input and output, bytes as they are.
+//
+// A line that cannot be opened answers 0 ("no driver") from init(), and
+// lastError() says why. Telnet: IAC doubled out and undone in, WILL ECHO,
+// WILL/DO SGA, WILL/DO BINARY, every other option refused; CR LF and CR NUL
+// from the caller arrive as one CR; until the caller agrees to binary mode a
+// CR goes out as CR NUL. DTR off closes a socket (close, not shutdown: the BBS
+// may hold it too) and, for stdio, puts /dev/null on standard input and
+// output; on a serial port it lowers the DTR line.
+//
+// Carrier: a socket until it closes, standard input/output and raw-fd until
+// end of input, EIO, SIGHUP or a broken pipe (SIGPIPE is ignored while the
+// line is held, so writes fail with EPIPE instead), a serial port as DCD says.
+// A line whose output does not drain for drainLimitMs loses its carrier too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/line.h"
+
+namespace kivo {
+
+struct LineOptions {
+  // How long output may make no progress before the line counts as lost.
+  int drainLimitMs = 3 * 60 * 1000;
+  // The driver's output buffer, in bytes as the door sends them.
+  std::size_t outputBuffer = 16 * 1024;
+  // The driver's input buffer, in decoded bytes.
+  std::size_t inputBuffer = 4 * 1024;
+};
+
+enum class LineKind { Serial, TelnetFd, TcpListen, RawFd, Stdio };
+
+struct LineSetting {
+  LineKind kind = LineKind::Serial;
+  std::string device;   // serial
+  long lockedRate = 0;  // serial: 0 follows the speed code
+  int fd = -1;          // telnet-fd, raw-fd
+  std::string host;     // tcp-listen
+  int port = 0;         // tcp-listen
+};
+
+// Parses a KIVO_COMn value; nothing when it is not one of the forms above.
+std::optional<LineSetting> parseLineSetting(std::string_view text);
+
+// The setting of FOSSIL port 0-3: KIVO_COM<port+1>, or its default.
+std::string lineSettingForPort(int port);
+
+// The bit rate of a FOSSIL speed code (bits 7-5).
+long speedCodeRate(std::uint8_t speedCode);
+
+// The line of FOSSIL port 0-3 (a port outside 0-3 gives a line without a
+// driver).
+std::unique_ptr<Line> makeLine(int port, const LineOptions& options = {});
+std::unique_ptr<Line> makeLineFromSetting(std::string_view setting,
+                                          const LineOptions& options = {});
+// A byte-stream line on inFd and outFd (stdio is makeStreamLine(0, 1, false)),
+// with telnet when asked. The descriptors are not closed by the line.
+std::unique_ptr<Line> makeStreamLine(int inFd, int outFd, bool telnet,
+                                     const LineOptions& options = {});
+
+}  // namespace kivo

@@ -1,0 +1,508 @@
+#include "platform/line_stream.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace kivo {
+namespace {
+
+// Bytes handed to the encoder and the device at a time.
+constexpr std::size_t kChunk = 4096;
+// status() reads the input at least once per this many calls, so a caller
+// that polls the descriptor itself and then asks the status does not spin
+// for a whole refresh step.
+constexpr int kCallsPerRead = 256;
+// There is no poll event for modem lines or a draining device queue; while
+// the driver waits on them it looks this often.
+constexpr int kModemLookMs = 20;
+constexpr int kQueueLookMs = 5;
+// A full buffer or a drain looks at least this often.
+constexpr int kLongestSliceMs = 250;
+
+volatile sig_atomic_t gHangupSignal = 0;
+
+void onHangupSignal(int) { gHangupSignal = 1; }
+
+void installHangupWatch() {
+  static bool installed = false;
+  if (installed) return;
+  struct sigaction sa {};
+  sa.sa_handler = onHangupSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a sleeping poll wakes up
+  sigaction(SIGHUP, &sa, nullptr);
+  installed = true;
+}
+
+bool isSocket(int fd) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::int64_t readClock(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int clampMs(std::int64_t ms) {
+  if (ms < 0) return 0;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+std::int64_t lineNowMs() { return readClock(CLOCK_MONOTONIC); }
+std::int64_t lineCoarseTick() { return readClock(CLOCK_MONOTONIC_COARSE); }
+
+StreamLine::StreamLine(const LineOptions& options)
+    : in_(std::max<std::size_t>(options.inputBuffer, 1)),
+      options_(options),
+      pending_(std::max<std::size_t>(options.outputBuffer, 1)) {
+  wire_.reserve(2 * kChunk);
+}
+
+StreamLine::~StreamLine() { finish(); }
+
+void StreamLine::finish() {
+  if (active()) putBack(false);
+  if (owned_) closeDescriptors();
+}
+
+void StreamLine::setDescriptors(int inFd, int outFd, bool owned) {
+  inFd_ = inFd;
+  outFd_ = outFd;
+  owned_ = owned;
+  inSocket_ = isSocket(inFd);
+  outSocket_ = inFd == outFd ? inSocket_ : isSocket(outFd);
+}
+
+bool StreamLine::fail(const std::string& message) {
+  error_ = message;
+  return false;
+}
+
+int StreamLine::init() {
+  if (state_ == State::Active) return kRevision;
+  if (state_ == State::Unopened) {
+    if (!openStream()) return 0;
+    state_ = State::Stopped;
+  }
+  return takeBack() ? kRevision : 0;
+}
+
+bool StreamLine::reacquire() {
+  if (state_ == State::Active) return true;
+  return init() != 0;
+}
+
+bool StreamLine::takeBack() {
+  // Read both descriptors' flags before changing either: standard input and
+  // output are often one open file (a terminal, a socket) that shares them.
+  savedInFlags_ = savedOutFlags_ = savedInFdFlags_ = savedOutFdFlags_ = -1;
+  bool twoFds = outFd_ != inFd_;
+  if (inFd_ >= 0) {
+    savedInFlags_ = fcntl(inFd_, F_GETFL);
+    savedInFdFlags_ = fcntl(inFd_, F_GETFD);
+  }
+  if (twoFds && outFd_ >= 0) {
+    savedOutFlags_ = fcntl(outFd_, F_GETFL);
+    savedOutFdFlags_ = fcntl(outFd_, F_GETFD);
+  }
+  if (inFd_ >= 0 && savedInFlags_ < 0) return fail("descriptor " + std::to_string(inFd_) + " is not open");
+  if (twoFds && outFd_ >= 0 && savedOutFlags_ < 0)
+    return fail("descriptor " + std::to_string(outFd_) + " is not open");
+  if (!takeDevice()) return false;
+
+  auto take = [](int fd, bool socket, int flags, int fdFlags) {
+    if (fd < 0) return;
+    // Sockets are used with MSG_DONTWAIT: their flags belong to the BBS too.
+    if (!socket && flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // Standard input and output stay inheritable; anything else is ours
+    // until a child is meant to have it.
+    if (fd > 2 && fdFlags >= 0) fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC);
+  };
+  take(inFd_, inSocket_, savedInFlags_, savedInFdFlags_);
+  if (twoFds) take(outFd_, outSocket_, savedOutFlags_, savedOutFdFlags_);
+
+  sigpipeIgnored_ = false;
+  if ((inFd_ >= 0 && !inSocket_) || (outFd_ >= 0 && !outSocket_)) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigpipeIgnored_ = sigaction(SIGPIPE, &ignore, &savedSigpipe_) == 0;
+  }
+  if (watchSighup_) installHangupWatch();
+
+  state_ = State::Active;
+  bool dcd = true;
+  modemLines_ = readModemLines(dcd);
+  dcd_ = dcd;
+  applyDtr(true);
+  noteProgress();
+  refresh();
+  return true;
+}
+
+void StreamLine::putBack(bool toChild) {
+  flush();
+  putDeviceBack();
+  auto give = [&](int fd, bool socket, int flags, int fdFlags) {
+    if (fd < 0) return;
+    if (!socket && flags >= 0) fcntl(fd, F_SETFL, flags);
+    if (fd > 2 && fdFlags >= 0) {
+      int wanted = (toChild && childInherits()) ? (fdFlags & ~FD_CLOEXEC) : fdFlags;
+      fcntl(fd, F_SETFD, wanted);
+    }
+  };
+  // Output first, then input: when they share one open file the input's
+  // saved flags (read first) are the ones found.
+  if (outFd_ != inFd_) give(outFd_, outSocket_, savedOutFlags_, savedOutFdFlags_);
+  give(inFd_, inSocket_, savedInFlags_, savedInFdFlags_);
+  if (sigpipeIgnored_) sigaction(SIGPIPE, &savedSigpipe_, nullptr);
+  sigpipeIgnored_ = false;
+  state_ = State::Stopped;
+}
+
+void StreamLine::deinit() {
+  if (active()) putBack(false);
+}
+
+void StreamLine::release() {
+  if (!active()) return;
+  drain();
+  putBack(true);
+}
+
+void StreamLine::setFlowControl(std::uint8_t flags) { applyFlowControl(flags); }
+
+void StreamLine::setSpeed(std::uint8_t speedCode) { applySpeed(speedCode); }
+
+void StreamLine::setDtr(bool on) {
+  if (inFd_ >= 0 || outFd_ >= 0) applyDtr(on);
+}
+
+void StreamLine::markHungUp() { hungUp_ = true; }
+
+void StreamLine::markOutputDead() {
+  hungUp_ = true;
+  outputDead_ = true;
+  pending_.clear();
+  wire_.clear();
+  wireOff_ = 0;
+  deviceQueue_ = 0;
+  dropDeviceOutput();
+}
+
+void StreamLine::detachDescriptors() {
+  if (active()) putBack(false);
+  markOutputDead();
+  inFd_ = outFd_ = -1;
+  owned_ = false;
+}
+
+void StreamLine::closeDescriptors() {
+  int in = inFd_, out = outFd_;
+  detachDescriptors();  // drops the device's output while it is still open
+  if (in >= 0) close(in);
+  if (out >= 0 && out != in) close(out);
+}
+
+void StreamLine::noteProgress() { lastProgressMs_ = lineNowMs(); }
+
+bool StreamLine::outputEmptyNow() const { return queuedOutput() == 0 && deviceQueue_ == 0; }
+
+bool StreamLine::carrierNow() const { return !hungUp_ && (!modemLines_ || dcd_); }
+
+void StreamLine::appendWire(const std::uint8_t* data, std::size_t n) {
+  wire_.insert(wire_.end(), data, data + n);
+}
+
+void StreamLine::deliver(std::uint8_t b) {
+  // A full input buffer overruns, as a UART does; the buffer never grows.
+  if (!in_.full()) in_.push(b);
+}
+
+bool StreamLine::writeWire() {
+  while (wireOff_ < wire_.size()) {
+    const std::uint8_t* p = wire_.data() + wireOff_;
+    std::size_t left = wire_.size() - wireOff_;
+    ssize_t r = outSocket_ ? ::send(outFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                           : ::write(outFd_, p, left);
+    if (r > 0) {
+      wireOff_ += static_cast<std::size_t>(r);
+      noteProgress();
+      if (static_cast<std::size_t>(r) < left) return false;  // the device is full
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    markOutputDead();  // EPIPE, EIO, ECONNRESET, ...
+    return false;
+  }
+  return true;
+}
+
+void StreamLine::flush() {
+  if (!active() || outFd_ < 0) return;
+  lastFlushTick_ = lineCoarseTick();
+  if (outputDead_) {
+    pending_.clear();
+    return;
+  }
+  bool wrote = false;
+  while (true) {
+    if (wireOff_ == wire_.size()) {
+      wire_.clear();
+      wireOff_ = 0;
+      if (pending_.empty()) break;
+      std::size_t n = 0;
+      const std::uint8_t* p = pending_.front(n);
+      n = std::min(n, kChunk);
+      encode(p, n);
+      pending_.consume(n);
+    }
+    wrote = true;
+    if (!writeWire()) break;
+  }
+  if (wrote && queuedOutput() == 0) measureDeviceQueue();
+}
+
+void StreamLine::measureDeviceQueue() {
+  if (!deviceQueueKnown_ || outFd_ < 0 || outputDead_) {
+    deviceQueue_ = 0;
+    return;
+  }
+  int queued = 0;
+  if (ioctl(outFd_, TIOCOUTQ, &queued) != 0) {
+    deviceQueueKnown_ = false;  // a pipe or a file: it cannot tell
+    deviceQueue_ = 0;
+    return;
+  }
+  if (queued < deviceQueue_) noteProgress();
+  deviceQueue_ = queued;
+}
+
+void StreamLine::checkStall() {
+  if (outputEmptyNow() || outputDead_) {
+    noteProgress();
+    return;
+  }
+  if (lineNowMs() - lastProgressMs_ >= options_.drainLimitMs) {
+    error_ = "output stalled";
+    markOutputDead();
+  }
+}
+
+void StreamLine::readInput() {
+  if (!active() || inFd_ < 0 || hungUp_) return;
+  std::uint8_t buf[kChunk];
+  while (true) {
+    std::size_t allow = std::min(readAllowance(), sizeof buf);
+    if (allow == 0) return;
+    ssize_t r = inSocket_ ? ::recv(inFd_, buf, allow, MSG_DONTWAIT) : ::read(inFd_, buf, allow);
+    if (r > 0) {
+      decode(buf, static_cast<std::size_t>(r));
+      if (static_cast<std::size_t>(r) < allow) return;
+      continue;
+    }
+    if (r == 0) {
+      markHungUp();  // end of input
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    markHungUp();  // EIO (a hung-up terminal), ECONNRESET, ...
+    return;
+  }
+}
+
+void StreamLine::refreshDevice() {
+  if (!active()) return;
+  if (watchSighup_ && gHangupSignal) markHungUp();
+  if (modemLines_) {
+    bool dcd = dcd_;
+    if (readModemLines(dcd)) dcd_ = dcd;
+  }
+  if (queuedOutput() == 0) measureDeviceQueue();
+  checkStall();
+}
+
+void StreamLine::refresh() {
+  lastRefreshTick_ = lineCoarseTick();
+  callsSinceRefresh_ = 0;
+  if (!active()) return;
+  flush();
+  readInput();
+  refreshDevice();
+}
+
+std::uint16_t StreamLine::status() {
+  if (active()) {
+    if (lineCoarseTick() != lastRefreshTick_) {
+      refresh();
+    } else if (++callsSinceRefresh_ >= kCallsPerRead) {
+      callsSinceRefresh_ = 0;
+      if (in_.empty()) readInput();
+    }
+  }
+  std::uint16_t bits = lineStatusBits::kAlwaysSet;
+  if (carrierNow()) bits |= lineStatusBits::kCarrier;
+  if (!in_.empty()) bits |= lineStatusBits::kDataReady;
+  if (!pending_.full()) bits |= lineStatusBits::kOutputRoom;
+  if (outputEmptyNow()) bits |= lineStatusBits::kOutputEmpty;
+  return bits;
+}
+
+std::uint8_t StreamLine::receiveByte() {
+  if (in_.empty()) readInput();
+  return in_.empty() ? 0 : in_.pop();
+}
+
+void StreamLine::sendByte(std::uint8_t b) {
+  if (!active()) return;
+  if (pending_.full()) {
+    flush();
+    if (pending_.full()) waitForRoom();
+    if (pending_.full()) return;  // the carrier is gone: the byte goes nowhere
+  }
+  bool wasIdle = queuedOutput() == 0;
+  pending_.push(b);
+  // A byte after a pause (an echo) goes out at once; a burst goes out in
+  // chunks, and its tail with the next status or wait.
+  if (pending_.size() >= kChunk || (wasIdle && lineCoarseTick() != lastFlushTick_)) flush();
+}
+
+void StreamLine::purgeOutput() {
+  pending_.clear();
+  if (wireOff_ == 0) {
+    wire_.clear();
+  } else {
+    // Bytes of the chunk already went out; keep the rest of the unit they
+    // belong to, so the stream does not end half-way through an escape.
+    wire_.resize(std::min(wire_.size(), unitEnd(wire_, wireOff_)));
+    if (wireOff_ == wire_.size()) {
+      wire_.clear();
+      wireOff_ = 0;
+    }
+  }
+  if (outFd_ >= 0) dropDeviceOutput();
+  deviceQueue_ = 0;
+  if (active()) measureDeviceQueue();
+  noteProgress();
+}
+
+bool StreamLine::pollOnce(int timeoutMs, int otherFd) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  int inIndex = -1, outIndex = -1, otherIndex = -1;
+  bool wantIn = active() && inFd_ >= 0 && !hungUp_ && readAllowance() > 0;
+  bool wantOut = active() && outFd_ >= 0 && !outputDead_ && queuedOutput() > 0;
+  short inEvents = POLLIN;
+  if (inSocket_) inEvents |= POLLRDHUP;
+  if (inFd_ == outFd_ && (wantIn || wantOut)) {
+    short events = static_cast<short>((wantIn ? inEvents : 0) | (wantOut ? POLLOUT : 0));
+    fds[n] = pollfd{inFd_, events, 0};
+    inIndex = outIndex = static_cast<int>(n++);
+  } else {
+    if (wantIn) {
+      fds[n] = pollfd{inFd_, inEvents, 0};
+      inIndex = static_cast<int>(n++);
+    }
+    if (wantOut) {
+      fds[n] = pollfd{outFd_, POLLOUT, 0};
+      outIndex = static_cast<int>(n++);
+    }
+  }
+  if (otherFd >= 0) {
+    fds[n] = pollfd{otherFd, POLLIN, 0};
+    otherIndex = static_cast<int>(n++);
+  }
+  int r = ::poll(n > 0 ? fds : nullptr, n, std::max(timeoutMs, 0));
+  if (r <= 0) return false;  // time-out, or a signal (looked at by the caller)
+
+  if (inIndex >= 0) {
+    short ev = fds[inIndex].revents;
+    if (ev & POLLNVAL) {
+      detachDescriptors();
+      return otherIndex >= 0 && fds[otherIndex].revents != 0;
+    }
+    if ((ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) && wantIn) {
+      readInput();
+    } else if ((ev & (POLLHUP | POLLERR)) && !wantOut) {
+      markHungUp();  // hung up while the input buffer was full
+    }
+  }
+  if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) {
+    if (fds[outIndex].revents & POLLNVAL) {
+      detachDescriptors();
+    } else {
+      flush();
+    }
+  }
+  return otherIndex >= 0 && fds[otherIndex].revents != 0;
+}
+
+bool StreamLine::waitForDataOrFd(int timeoutMs, int otherFd) {
+  std::int64_t deadline = lineNowMs() + std::max(timeoutMs, 0);
+  if (!active()) {
+    pollOnce(timeoutMs, otherFd);
+    return false;
+  }
+  bool hadCarrier = carrierNow();
+  bool hadOutput = !outputEmptyNow();
+  refresh();
+  while (true) {
+    if (!in_.empty()) return true;
+    // Only a change ends the wait early, so a caller that loops on a lost
+    // carrier or an empty output still sleeps.
+    if (hadCarrier && !carrierNow()) return false;
+    if (hadOutput && outputEmptyNow()) return false;
+    std::int64_t left = deadline - lineNowMs();
+    if (left <= 0) return false;
+    int slice = clampMs(left);
+    if (modemLines_) slice = std::min(slice, kModemLookMs);
+    if (queuedOutput() == 0 && deviceQueue_ > 0) slice = std::min(slice, kQueueLookMs);
+    if (!outputEmptyNow()) {
+      slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+    }
+    bool otherReady = pollOnce(slice, otherFd);
+    refreshDevice();
+    if (otherReady) return !in_.empty();
+  }
+}
+
+void StreamLine::waitForRoom() {
+  while (active() && pending_.full() && carrierNow() && !outputDead_) {
+    int slice = kLongestSliceMs;
+    if (modemLines_) slice = std::min(slice, kModemLookMs);
+    slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+    pollOnce(std::max(slice, 1), -1);
+    flush();
+    refreshDevice();
+  }
+}
+
+void StreamLine::drain() {
+  flush();
+  refreshDevice();
+  while (active() && !outputEmptyNow() && carrierNow() && !outputDead_) {
+    int slice = kLongestSliceMs;
+    if (modemLines_) slice = std::min(slice, kModemLookMs);
+    if (queuedOutput() == 0) slice = std::min(slice, kQueueLookMs);
+    slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+    pollOnce(std::max(slice, 1), -1);
+    flush();
+    refreshDevice();
+  }
+}
+
+}  // namespace kivo
