@@ -13,22 +13,28 @@ std::string hexCall(const char* name, unsigned v) {
 
 }  // namespace
 
+void FakeLine::record(std::string call) {
+  calls.push_back(call);
+  if (onCall) onCall(call);
+}
+
 void FakeLine::typeAt(std::int64_t monoMs, std::string_view bytes) {
   for (char c : bytes) input_.push_back(Timed{monoMs, static_cast<std::uint8_t>(c)});
 }
 
 int FakeLine::init() {
-  calls.push_back("init");
+  record("init");
   return revision;
 }
 
-void FakeLine::setFlowControl(std::uint8_t flags) { calls.push_back(hexCall("flow", flags)); }
+void FakeLine::setFlowControl(std::uint8_t flags) { record(hexCall("flow", flags)); }
 
-void FakeLine::setSpeed(std::uint8_t speedCode) { calls.push_back(hexCall("speed", speedCode)); }
+void FakeLine::setSpeed(std::uint8_t speedCode) { record(hexCall("speed", speedCode)); }
 
 void FakeLine::sendByte(std::uint8_t b) {
   sent.push_back(static_cast<char>(b));
   if (dropCarrierAfterSent && sent.size() >= *dropCarrierAfterSent) carrier = false;
+  if (onSend) onSend(b);
 }
 
 std::uint8_t FakeLine::receiveByte() {
@@ -40,6 +46,7 @@ std::uint8_t FakeLine::receiveByte() {
 
 std::uint16_t FakeLine::status() {
   ++statusCalls;
+  if (dropCarrierAtMs && now() >= *dropCarrierAtMs) carrier = false;
   std::uint16_t s = lineStatusBits::kAlwaysSet;
   if (carrier) s |= lineStatusBits::kCarrier;
   if (dataReady()) s |= lineStatusBits::kDataReady;
@@ -47,15 +54,15 @@ std::uint16_t FakeLine::status() {
   return s;
 }
 
-void FakeLine::deinit() { calls.push_back("deinit"); }
+void FakeLine::deinit() { record("deinit"); }
 
 void FakeLine::setDtr(bool on) {
-  calls.push_back(on ? "dtr 1" : "dtr 0");
   dtr.push_back(on);
+  record(on ? "dtr 1" : "dtr 0");
 }
 
 void FakeLine::purgeOutput() {
-  calls.push_back("purge");
+  record("purge");
   outputStalled = false;
   outputBusyUntilMs = 0;
 }

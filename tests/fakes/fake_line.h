@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,16 @@ class FakeLine final : public Line {
   bool carrier = true;
   // The carrier drops once this many bytes have been sent in all.
   std::optional<std::size_t> dropCarrierAfterSent;
+  // ... or at this monotonic time.
+  std::optional<std::int64_t> dropCarrierAtMs;
   // Output stays busy for ever (a stalled line) ...
   bool outputStalled = false;
   // ... or until this monotonic time.
   std::int64_t outputBusyUntilMs = 0;
   int fd = -1;  // what pollFd() answers
+  // Observers: each sent byte (after it is captured), each recorded call.
+  std::function<void(std::uint8_t)> onSend;
+  std::function<void(const std::string&)> onCall;
 
   void type(std::string_view bytes) { typeAt(0, bytes); }
   void typeAt(std::int64_t monoMs, std::string_view bytes);
@@ -63,6 +69,7 @@ class FakeLine final : public Line {
   void flush() override { ++flushes; }
 
  private:
+  void record(std::string call);
   std::int64_t now() const { return clock_ != nullptr ? clock_->monotonicMs() : 0; }
   bool dataReady() const { return !input_.empty() && input_.front().at <= now(); }
   struct Timed {
