@@ -1,0 +1,226 @@
+// Runs the real kivo-mkbbs into a temporary directory and reads the tree
+// back with the record classes the door uses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/door_config.h"
+#include "door/records.h"
+#include "doorkit/ra_records.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string binaryDir() {
+  const char* env = std::getenv("KIVO_BINARY_DIR");
+  return env != nullptr ? env : KIVO_BINARY_DIR;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class R>
+R readRecord(const fs::path& p, std::size_t index = 0) {
+  std::string bytes = readFile(p);
+  std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size());
+  std::optional<R> r =
+      index * R::kSize <= all.size() ? R::fromBytes(all.subspan(index * R::kSize)) : std::nullopt;
+  EXPECT_TRUE(r.has_value()) << p;
+  return r.value_or(R{});
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs program with args in directory cwd, its output into a file.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const fs::path& outFile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun r;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  r.out = readFile(outFile);
+  return r;
+}
+
+// A DOS path on drive C: as the host path under the tree's root.
+fs::path hostPath(const fs::path& root, std::string_view dos) {
+  EXPECT_EQ(dos.substr(0, 3), "C:\\") << dos;
+  std::string rel(dos.substr(3));
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  return root / rel;
+}
+
+class MkBbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kivo-mkbbs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    work_ = fs::canonical(tmpl);
+    root_ = work_ / "bbs";
+    program_ = binaryDir() + "/kivo-mkbbs";
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  ProgramRun mkbbs(std::vector<std::string> args) {
+    return runProgram(program_, args, work_, work_ / "out.txt");
+  }
+
+  fs::path work_, root_;
+  std::string program_;
+};
+
+TEST_F(MkBbs, WritesATreeWhosePathsFitTogether) {
+  ProgramRun r = mkbbs({root_.string(), "--transfer", "none", "--terminal", "avatar", "--security",
+                        "20", "--speed", "9600", "--minutes", "30", "--flags", "A1B2", "--nodes",
+                        "2", "--comspec", "/bin/kivo-comspec"});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // The environment is printed and written to kivo.env.
+  EXPECT_NE(r.out.find("export KIVO_DRIVE_C='" + root_.string() + "'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export RA='C:\\RA'"), std::string::npos);
+  EXPECT_NE(r.out.find("export COMSPEC='/bin/kivo-comspec'"), std::string::npos);
+  EXPECT_EQ(readFile(root_ / "kivo.env"), r.out);
+
+  // RemoteAccess's files.
+  EXPECT_EQ(fs::file_size(root_ / "RA/CONFIG.RA"), RaConfig::kSize);
+  RaConfig ra = readRecord<RaConfig>(root_ / "RA/CONFIG.RA");
+  EXPECT_EQ(ra.systemName(), "KIVO Sample BBS");
+  EXPECT_EQ(ra.multiLine(), 1);
+  EXPECT_GT(ra.inactivitySeconds(), 0);
+  EXPECT_FALSE(ra.morePrompt().empty());
+  EXPECT_FALSE(ra.enterPrompt().empty());
+  EXPECT_TRUE(fs::is_directory(hostPath(root_, ra.logFileName().view()).parent_path()));
+  fs::path textDir = hostPath(root_, ra.textFilePath().view());
+  for (const char* base :
+       {"KIVOMENU", "KIVOHELP", "KIVOSTAT", "RATIO", "RATIOK", "STARTCHT", "ENDCHT", "LOCKOUT"}) {
+    for (const char* ext : {".ANS", ".ASC"}) {
+      EXPECT_TRUE(fs::is_regular_file(textDir / (std::string(base) + ext))) << base << ext;
+    }
+  }
+  EXPECT_EQ(fs::file_size(root_ / "RA/USERON.BBS"), 2 * UserOnRecord::kSize);
+  EXPECT_NE(readFile(root_ / "RA/LIMITS.CTL").find("\r\n20 "), std::string::npos);
+
+  // Every named area's directory exists and holds a catalogue.
+  std::uintmax_t filesRaSize = fs::file_size(root_ / "RA/FILES.RA");
+  ASSERT_EQ(filesRaSize % FileArea::kSize, 0u);
+  ASSERT_GE(filesRaSize / FileArea::kSize, 5u);
+  for (std::size_t i = 0; i < filesRaSize / FileArea::kSize; ++i) {
+    FileArea a = readRecord<FileArea>(root_ / "RA/FILES.RA", i);
+    SCOPED_TRACE(a.path().str());
+    EXPECT_TRUE(fs::is_regular_file(hostPath(root_, a.path().view()) / "FILES.BBS"));
+  }
+
+  // Each node: the caller, the drop file, the door's and the transfer
+  // program's configuration, all pointing into the tree.
+  for (int node = 1; node <= 2; ++node) {
+    fs::path dir = root_ / ("RA/NODE" + std::to_string(node));
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(fs::file_size(dir / "EXITINFO.BBS"), ExitInfo::kSize);
+    ExitInfo e = readRecord<ExitInfo>(dir / "EXITINFO.BBS");
+    EXPECT_TRUE(e.hasAvatar());
+    EXPECT_FALSE(e.hasAnsi());
+    EXPECT_EQ(e.securityLevel(), 20);
+    EXPECT_EQ(e.baudRate(), 9600);
+    EXPECT_EQ(e.timeLeft(), 30);
+    EXPECT_EQ(e.flagsA(), 0x01);
+    EXPECT_EQ(e.flagsB(), 0x02);
+    EXPECT_EQ(readRecord<UserOnRecord>(root_ / "RA/USERON.BBS", static_cast<std::size_t>(node - 1))
+                  .name(),
+              e.userName());
+    EXPECT_NE(readFile(dir / "DORINFO1.DEF").find("\r\nCOM1\r\n"), std::string::npos);
+
+    EXPECT_EQ(fs::file_size(dir / "KIVO.CFG"), DoorConfig::kSize);
+    DoorConfig cfg = readRecord<DoorConfig>(dir / "KIVO.CFG");
+    EXPECT_EQ(cfg.hotKeys(), "123456");
+    fs::path transfer = hostPath(root_, cfg.bimodemProgram().view());
+    EXPECT_EQ(access(transfer.c_str(), X_OK), 0) << transfer;
+    std::string menu = cfg.menuFile().str();
+    ASSERT_EQ(menu.substr(menu.size() - 3), ".A*");
+    EXPECT_TRUE(fs::is_regular_file(hostPath(root_, menu.substr(0, menu.size() - 1) + "NS")));
+    EXPECT_TRUE(fs::is_directory(hostPath(root_, cfg.logFile().view()).parent_path()));
+
+    fs::path bimCfg = hostPath(root_, cfg.bimodemConfigFile().view());
+    EXPECT_EQ(bimCfg.parent_path(), dir);
+    EXPECT_EQ(fs::file_size(bimCfg), BimodemConfig::kSize);
+    BimodemConfig bim = readRecord<BimodemConfig>(bimCfg);
+    EXPECT_EQ(hostPath(root_, bim.pathListFile().view()).parent_path(), dir);
+    EXPECT_TRUE(fs::is_directory(hostPath(root_, bim.uploadDirectory().view())));
+    EXPECT_TRUE(fs::is_directory(hostPath(root_, bim.inboxDirectory().view())));
+  }
+}
+
+// The stand-in transfer program runs, succeeds and leaves no results.
+TEST_F(MkBbs, StandInTransferProgramWritesNoResults) {
+  ASSERT_EQ(mkbbs({root_.string(), "--transfer", "none"}).status, 0);
+  fs::path node = root_ / "RA/NODE1";
+  std::string program = (root_ / "RA/PROTOCOL/BIMODEM.COM").string();
+  ProgramRun r = runProgram(
+      program,
+      {"/CC:\\RA\\NODE1\\BIMODEM.CFG", "/B0", "/L1", "/S2048000", "/T57", "/\x10interfac.$$$"},
+      node, work_ / "transfer.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(node / "interfac.$$$"));
+}
+
+TEST_F(MkBbs, RefusesADirectoryInUseUnlessForced) {
+  ASSERT_EQ(mkbbs({root_.string(), "--transfer", "none"}).status, 0);
+  fs::resize_file(root_ / "RA/CONFIG.RA", 10);
+  EXPECT_EQ(mkbbs({root_.string(), "--transfer", "none"}).status, 1);
+  EXPECT_EQ(fs::file_size(root_ / "RA/CONFIG.RA"), 10u);  // nothing was written
+  EXPECT_EQ(mkbbs({root_.string(), "--transfer", "none", "--force"}).status, 0);
+  EXPECT_EQ(fs::file_size(root_ / "RA/CONFIG.RA"), RaConfig::kSize);
+}
+
+TEST_F(MkBbs, BadOptionsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {root_.string(), "--terminal", "vt52"},
+      {root_.string(), "--speed", "70000"},
+      {root_.string(), "--nodes", "0"},
+      {root_.string(), "--flags", "Z1"},
+      {root_.string(), "--hot-keys", "1234"},
+      {root_.string(), "--no-such-option"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    ProgramRun r = mkbbs(args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Usage: kivo-mkbbs"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+}  // namespace
+}  // namespace kivo
