@@ -1,7 +1,140 @@
-// kivocfg: the full-screen editor of kivo.cfg.
+// kivocfg: the full-screen editor of kivo.cfg, on the sysop's terminal.
+//
+// Takes no arguments. Works on kivo.cfg in the current directory. The
+// screen model is shown through the display, keys come from the terminal
+// (or KIVO_KEYS), the beep goes to the PC speaker (KIVO_SPEAKER) or, when
+// there is none, to the terminal's bell. The terminal is given back as it
+// was on every way out; a fatal input/output error's message is written
+// after that, so it stays readable.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 
-int main() {
-  std::puts("KIVOCFG - v1.33");
-  return 0;
+#include "config/config_editor.h"
+#include "config/text_ui.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/event_wait.h"
+#include "platform/fatal_io.h"
+#include "platform/keyboard_tty.h"
+#include "platform/local_console.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "platform/speaker_backends.h"
+
+namespace kivo {
+namespace {
+
+// The speaker when there is one; otherwise a tone rings the terminal's bell.
+class BeepSpeaker final : public Speaker {
+ public:
+  BeepSpeaker(std::unique_ptr<Speaker> speaker, Display& display) : display_(display) {
+    if (speakerKind(*speaker) != SpeakerKind::None) speaker_ = std::move(speaker);
+  }
+  void tone(int hz) override {
+    if (speaker_)
+      speaker_->tone(hz);
+    else
+      display_.beep();
+  }
+  void silence() override {
+    if (speaker_) speaker_->silence();
+  }
+
+ private:
+  std::unique_ptr<Speaker> speaker_;
+  Display& display_;
+};
+
+// The keyboard, except that a key file (KIVO_KEYS) that has run out ends the
+// program instead of leaving it waiting for keys that cannot come.
+class EndingKeyboard final : public Keyboard {
+ public:
+  explicit EndingKeyboard(std::unique_ptr<Keyboard> keyboard) : keyboard_(std::move(keyboard)) {}
+  bool keyWaiting() override {
+    if (keyboard_->keyWaiting()) return true;
+    auto* stream = dynamic_cast<StreamKeyboard*>(keyboard_.get());
+    if (stream != nullptr && stream->exhausted()) {
+      ended = true;
+      endProgram(1);
+    }
+    return false;
+  }
+  std::uint8_t readKey() override { return keyboard_->readKey(); }
+  int pollFd() const override { return keyboard_->pollFd(); }
+  bool ended = false;
+
+ private:
+  std::unique_ptr<Keyboard> keyboard_;
+};
+
+// CP437 text as the terminal's characters.
+std::string forTerminal(std::string_view cp437) {
+  bool utf8 = localeIsUtf8();
+  std::string out;
+  for (unsigned char b : cp437) {
+    if (b >= 32 && b < 127) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    if (!utf8) {
+      out.push_back('*');
+      continue;
+    }
+    char32_t u = cp437ToUnicode(b);
+    if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+  return out;
 }
+
+int runKivocfg() {
+  LocalSettings settings = LocalSettings::fromEnvironment();
+  const LineUse noLine{};
+  std::string displayNote, keyboardNote, fatalLine;
+  int code = 0;
+  bool keysRanOut = false;
+  bool headless = false;
+  setFatalIoReporter([&fatalLine](std::string_view line) { fatalLine = std::string(line); });
+  {
+    Clock& clock = systemClock();
+    std::unique_ptr<Display> display = makeDisplay(settings, noLine, &displayNote);
+    EndingKeyboard keyboard(makeLocalKeyboard(settings, noLine, clock, &keyboardNote));
+    headless = !display->active() && settings.keys.empty();
+    BeepSpeaker speaker(makeSpeaker(std::getenv("KIVO_SPEAKER"), clock), *display);
+    Screen screen;
+    if (!headless) {
+      TextUi ui(screen, keyboard, clock, speaker, &systemEventWait());
+      ui.setPresent([&] { display->refresh(screen); });
+      try {
+        ConfigEditor editor(ui, display->hasColours());
+        code = editor.run();
+      } catch (const ProgramEnd& end) {
+        code = end.code;
+        keysRanOut = keyboard.ended;
+      }
+    }
+    writeScreenDumpIfAsked(screen, settings);
+  }  // the display and the keyboard give the terminal back here
+  if (headless) {
+    std::fprintf(stderr, "kivocfg: needs a terminal (or key input through KIVO_KEYS)%s%s\n",
+                 displayNote.empty() ? "" : ": ", displayNote.c_str());
+    return 1;
+  }
+  if (!fatalLine.empty()) std::fprintf(stderr, "%s\n", forTerminal(fatalLine).c_str());
+  if (keysRanOut) std::fprintf(stderr, "kivocfg: the key input ended before the editor did\n");
+  return code;
+}
+
+}  // namespace
+}  // namespace kivo
+
+int main() { return kivo::runKivocfg(); }

@@ -1,0 +1,302 @@
+#include "config/config_editor.h"
+
+#include <string>
+
+#include "config/config_file.h"
+#include "config/field_rules.h"
+#include "platform/dosfile.h"
+
+namespace kivo {
+
+const std::array<FormField, kFieldCount> kConfigForm = {{
+    {"Path and name to your bimodem.com file:", 3, 2, 2, 3, 78, 78, FieldKind::ExistingFile},
+    {"Path and name to your bimodem config file:", 3, 4, 2, 5, 78, 78, FieldKind::ExistingFile},
+    {"Path and name to the Kivo menu file:", 3, 6, 2, 7, 78, 78, FieldKind::TextFile},
+    {"Path and name to the Kivo help file:", 3, 8, 2, 9, 78, 78, FieldKind::TextFile},
+    {"Path and name to the Kivo statistics file:", 3, 10, 2, 11, 78, 78, FieldKind::TextFile},
+    {"Path and name for the Kivo logfile: (Or blank for no extra log)", 3, 12, 2, 13, 78, 76,
+     FieldKind::Text},
+    {"Kivo primair Color     :", 3, 15, 28, 15, 7, 0, FieldKind::Colour},
+    {"Kivo secondair Color   :", 3, 16, 28, 16, 7, 0, FieldKind::Colour},
+    {"Use download counters  :", 3, 17, 28, 17, 7, 0, FieldKind::YesNo},
+    {"Download counter format:", 3, 18, 28, 18, 7, 0, FieldKind::CounterFormat},
+    {"Use ratios (limits.ctl):", 3, 19, 28, 19, 7, 0, FieldKind::YesNo},
+    {"Send Auto-Start string :", 3, 20, 28, 20, 7, 0, FieldKind::YesNo},
+    {"File extension default :", 3, 21, 28, 21, 7, 4, FieldKind::Extension},
+    {"Hangup after transfer  :", 3, 23, 28, 23, 7, 0, FieldKind::YesNo},
+    {"Start bimodem hotkey        :", 43, 18, 73, 18, 3, 1, FieldKind::HotKey},
+    {"Enter filenames hotkey      :", 43, 19, 73, 19, 3, 1, FieldKind::HotKey},
+    {"Show help file hotkey       :", 43, 20, 73, 20, 3, 1, FieldKind::HotKey},
+    {"Show statistics file hotkey :", 43, 21, 73, 21, 3, 1, FieldKind::HotKey},
+    {"Show fileareas hotkey       :", 43, 22, 73, 22, 3, 1, FieldKind::HotKey},
+    {"Return to bbs hotkey        :", 43, 23, 73, 23, 3, 1, FieldKind::HotKey},
+}};
+
+const std::array<std::string_view, 16> kColourEntries = {
+    "0.  Black         ", "1.  Blue          ", "2.  Green         ", "3.  Cyan          ",
+    "4.  Red           ", "5.  Magenta       ", "6.  Brown         ", "7.  Light Grey    ",
+    "8.  Dark Grey     ", "9.  Light Blue    ", "10. Light Green   ", "11. Light Cyan    ",
+    "12. Light Red     ", "13. Light Magenta ", "14. Yellow        ", "15. White         ",
+};
+
+const std::array<std::string_view, 12> kCounterFormatEntries = {
+    "1.   [00]   ", "2.   [000]  ", "3.   [0000] ", "4.   <00>   ", "5.   <000>  ", "6.   <0000> ",
+    "7.   (00)   ", "8.   (000)  ", "9.   (0000) ", "10.  {00}   ", "11.  {000}  ", "12.  {0000} ",
+};
+
+namespace {
+
+constexpr std::string_view kTitle = "KIVO SETUP";
+constexpr int kTitleColumn = 35;
+constexpr int kLastTitleStep = 25;
+constexpr int kLastLitStep = 18;
+
+MenuFunction hotKeyFunction(int number) { return static_cast<MenuFunction>(number - 15); }
+
+}  // namespace
+
+void TitleAnimation::operator()() {
+  int now = ui_.clock().timeOfDay().hundredths;
+  if (now == lastHundredths_) return;
+  lastHundredths_ = now;
+  ui_.writeCentred(1, kTitle, colour::LightGrey, palette_.formBackground);
+  if (step_ % 2 == 0 && step_ <= kLastLitStep) {
+    std::size_t letter = static_cast<std::size_t>(step_ / 2);
+    ui_.writeAt(kTitleColumn + step_ / 2, 1, kTitle.substr(letter, 1), colour::White,
+                palette_.formBackground);
+  }
+  step_ = step_ >= kLastTitleStep ? 0 : step_ + 1;
+}
+
+ConfigEditor::ConfigEditor(TextUi& ui, bool colourDisplay)
+    : ui_(ui),
+      palette_(paletteFor(colourDisplay)),
+      title_(ui, palette_),
+      config_(defaultDoorConfig()) {}
+
+int ConfigEditor::run() {
+  start();
+  formLoop();
+  finish();
+  return 0;
+}
+
+void ConfigEditor::start() {
+  config_ = loadConfig();
+  ui_.setIdleHook([this] { title_(); });
+  drawForm();
+  current_ = 1;
+  showFields();
+}
+
+void ConfigEditor::drawForm() {
+  const int bg = palette_.formBackground;
+  const int fg = colour::LightGrey;
+  ui_.setCursorShape(CursorShape::Hidden);
+  for (int r = 1; r <= Screen::kRows; ++r) ui_.repeatAt(1, r, ' ', Screen::kColumns, fg, bg);
+  ui_.drawBox(1, 1, 80, 25, fg, bg);
+  ui_.writeAt(1, 14, "\xCC", fg, bg);
+  ui_.repeatAt(2, 14, 0xCD, 78, fg, bg);
+  ui_.writeAt(80, 14, "\xB9", fg, bg);
+  for (int r = 15; r <= 24; ++r) ui_.writeCentred(r, "\xBA", fg, bg);
+  ui_.writeCentred(14, "\xCB", fg, bg);
+  ui_.writeCentred(25, "\xCA", fg, bg);
+  ui_.writeCentred(1, "\xB9 KIVO SETUP \xCC", fg, bg);
+  ui_.writeAt(59, 25, " Press F10 to quit ", fg, bg);
+  ui_.writeAt(43, 16, "The Kivo Menu Interface Hotkeys", fg, bg);
+  for (const FormField& f : kConfigForm) ui_.writeAt(f.labelColumn, f.labelRow, f.label, fg, bg);
+}
+
+PString ConfigEditor::valueText(int number) const {
+  switch (number) {
+    case 1:
+      return config_.bimodemCommand();
+    case 2:
+      return config_.bimodemConfigFile();
+    case 3:
+      return config_.menuFile();
+    case 4:
+      return config_.helpFile();
+    case 5:
+      return config_.statisticsFile();
+    case 6:
+      return config_.logFile();
+    case 7:
+      return PString(std::to_string(config_.primaryColour()));
+    case 8:
+      return PString(std::to_string(config_.secondaryColour()));
+    case 9:
+      return config_.useDownloadCounters() ? "Y" : "N";
+    case 10:
+      return PString(std::to_string(config_.counterFormat()));
+    case 11:
+      return config_.useRatios() ? "Y" : "N";
+    case 12:
+      return config_.sendAutoStart() ? "Y" : "N";
+    case 13:
+      return config_.defaultExtension();
+    case 14:
+      return config_.hangUpAfterTransfer() ? "Y" : "N";
+    default:
+      if (number >= 15 && number <= 20)
+        return PString::ofChar(config_.hotKey(hotKeyFunction(number)));
+      return PString();
+  }
+}
+
+void ConfigEditor::showFields() {
+  for (int n = 1; n <= kFieldCount; ++n) {
+    const FormField& f = kConfigForm[static_cast<std::size_t>(n - 1)];
+    ui_.repeatAt(f.valueColumn, f.valueRow, ' ', f.width, palette_.value, palette_.formBackground);
+    ui_.writeAt(f.valueColumn, f.valueRow, valueText(n).view(), palette_.value,
+                palette_.formBackground);
+  }
+  const FormField& f = kConfigForm[static_cast<std::size_t>(current_ - 1)];
+  ui_.repeatAt(f.valueColumn, f.valueRow, ' ', f.width, colour::White, palette_.window);
+  ui_.writeAt(f.valueColumn, f.valueRow, valueText(current_).view(), colour::White,
+              palette_.window);
+  ui_.setCursorShape(CursorShape::Hidden);
+}
+
+void ConfigEditor::formLoop() {
+  for (;;) {
+    int k = ui_.readKey();
+    if (k == key::F10) return;
+    if (k == key::Down)
+      current_ = current_ == kFieldCount ? 1 : current_ + 1;
+    else if (k == key::Up)
+      current_ = current_ == 1 ? kFieldCount : current_ - 1;
+    else if (k == key::Enter)
+      editField(current_);
+    showFields();
+  }
+}
+
+void ConfigEditor::storeText(int number, const PString& text) {
+  switch (number) {
+    case 1:
+      config_.setBimodemCommand(text);
+      break;
+    case 2:
+      config_.setBimodemConfigFile(text);
+      break;
+    case 3:
+      config_.setMenuFile(text);
+      break;
+    case 4:
+      config_.setHelpFile(text);
+      break;
+    case 5:
+      config_.setStatisticsFile(text);
+      break;
+    case 6:
+      config_.setLogFile(text);
+      break;
+    case 13:
+      config_.setDefaultExtension(text);
+      break;
+    default:
+      break;
+  }
+}
+
+void ConfigEditor::checkFile(const PString& dosName) {
+  File file;
+  if (dosName.empty() || file.open(dosName.view(), Access::Read, Share::DenyNone) != 0) {
+    errorBox();
+    return;
+  }
+  file.close();
+}
+
+void ConfigEditor::errorBox() {
+  ui_.beep();
+  ui_.openWindow(25, 9, 52, 13, colour::LightGrey, palette_.window);
+  ui_.writeAt(27, 10, "         ERROR:         ", colour::LightGrey, palette_.window);
+  ui_.writeAt(27, 11, "Path or file not correct", colour::LightGrey, palette_.window);
+  ui_.writeAt(27, 12, "     Press any key      ", colour::LightGrey, palette_.window);
+  ui_.setCursorShape(CursorShape::Hidden);
+  ui_.readKey();
+  ui_.closeWindow();
+}
+
+int ConfigEditor::pick(std::span<const std::string_view> entries, int left, int right) {
+  ui_.openWindow(left, 7, right, 18, colour::Yellow, palette_.window, /*framed=*/false);
+  int chosen = pickFromList(ui_, palette_, entries);
+  ui_.closeWindow();
+  return chosen;
+}
+
+void ConfigEditor::editField(int number) {
+  const FormField& f = kConfigForm[static_cast<std::size_t>(number - 1)];
+  auto edit = [&](const PString& text) {
+    return editString(ui_, palette_, text, f.maxLength, f.valueColumn, f.valueRow);
+  };
+  switch (f.kind) {
+    case FieldKind::ExistingFile: {
+      PString text = edit(valueText(number));
+      storeText(number, text);
+      checkFile(number == 1 ? commandProgram(text) : text);
+      break;
+    }
+    case FieldKind::TextFile: {
+      PString edited = edit(valueText(number));
+      PString text = textFileName(edited);
+      storeText(number, text);
+      // A rewritten name that does not fit the field is stored cut short,
+      // without its ".A*" ending: say so rather than keep quiet.
+      if (text.length() > static_cast<std::size_t>(f.maxLength)) {
+        errorBox();
+        break;
+      }
+      std::optional<PString> check = textFileCheckName(text);
+      if (!check)
+        errorBox();
+      else
+        checkFile(*check);
+      break;
+    }
+    case FieldKind::Text:
+      storeText(number, edit(valueText(number)));
+      break;
+    case FieldKind::Colour: {
+      int n = pick(kColourEntries, 27, 51);
+      if (number == 7)
+        config_.setPrimaryColour(static_cast<std::uint16_t>(n - 1));
+      else
+        config_.setSecondaryColour(static_cast<std::uint16_t>(n - 1));
+      break;
+    }
+    case FieldKind::CounterFormat:
+      config_.setCounterFormat(static_cast<std::uint16_t>(pick(kCounterFormatEntries, 30, 48)));
+      break;
+    case FieldKind::YesNo: {
+      bool v = valueText(number) == "Y";
+      v = editYesNo(ui_, palette_, v, f.valueColumn, f.valueRow);
+      if (number == 9) config_.setUseDownloadCounters(v);
+      if (number == 11) config_.setUseRatios(v);
+      if (number == 12) config_.setSendAutoStart(v);
+      if (number == 14) config_.setHangUpAfterTransfer(v);
+      break;
+    }
+    case FieldKind::Extension:
+      storeText(number, extensionRule(edit(valueText(number))));
+      break;
+    case FieldKind::HotKey: {
+      PString text = edit(valueText(number));
+      if (!text.empty()) config_.setHotKey(hotKeyFunction(number), static_cast<char>(text[0]));
+      break;
+    }
+  }
+}
+
+void ConfigEditor::finish() {
+  ui_.openWindow(40, 18, 63, 20, colour::Yellow, palette_.window);
+  ui_.writeAt(41, 19, "Save configuration?   ", colour::Yellow, palette_.window);
+  bool save = editYesNo(ui_, palette_, true, 61, 19);
+  ui_.closeWindow();
+  if (save) saveConfig(config_);
+  ui_.wipe();
+}
+
+}  // namespace kivo

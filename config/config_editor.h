@@ -1,0 +1,103 @@
+// ConfigEditor: the full-screen form that edits kivo.cfg.
+//
+// The form shows the 20 settings of DoorConfig at fixed places; Up and Down
+// move between them (wrapping), Enter edits the current one with its
+// editing kind, F10 leads to the save question. Everything is drawn into the
+// TextUi's screen and every key comes through it, so the whole program runs
+// with a fake keyboard and a fake clock.
+//
+// File checks (the Bimodem program and configuration, the ".ANS" variant of
+// the text files) open the named file for reading through the DOS file
+// layer, so drive settings and names in any case are honoured. The check of
+// the Bimodem command opens only its first word, the program the door runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "config/field_editors.h"
+#include "config/text_ui.h"
+#include "door/door_config.h"
+
+namespace kivo {
+
+enum class FieldKind : std::uint8_t {
+  ExistingFile,   // fields 1, 2: text, the file must exist
+  TextFile,       // fields 3-5: text, the ".A*" rule and the ".ANS" check
+  Text,           // field 6: text, no check
+  Colour,         // fields 7, 8: the colour pick list
+  YesNo,          // fields 9, 11, 12, 14
+  CounterFormat,  // field 10: the counter-format pick list
+  Extension,      // field 13: text of at most 4, the extension rule
+  HotKey,         // fields 15-20: one character
+};
+
+struct FormField {
+  std::string_view label;
+  int labelColumn, labelRow;
+  int valueColumn, valueRow, width;
+  int maxLength;  // for the text kinds
+  FieldKind kind;
+};
+
+inline constexpr int kFieldCount = 20;
+// Field n (1-20) is kConfigForm[n - 1].
+extern const std::array<FormField, kFieldCount> kConfigForm;
+
+// The pick-list entries: colours 0-15 and counter formats 1-12.
+extern const std::array<std::string_view, 16> kColourEntries;
+extern const std::array<std::string_view, 12> kCounterFormatEntries;
+
+// The idle hook: a white highlight that runs along "KIVO SETUP" on row 1,
+// one step each time the hundredths of the clock's time change.
+class TitleAnimation {
+ public:
+  TitleAnimation(TextUi& ui, const Palette& palette) : ui_(ui), palette_(palette) {}
+  void operator()();
+  int step() const { return step_; }
+
+ private:
+  TextUi& ui_;
+  const Palette& palette_;
+  int lastHundredths_ = -1;
+  int step_ = 0;
+};
+
+class ConfigEditor {
+ public:
+  ConfigEditor(TextUi& ui, bool colourDisplay);
+
+  // The whole program: start, form loop, end. Returns the exit code (0).
+  // A fatal input/output error ends it with ProgramEnd.
+  int run();
+
+  // The steps of run(), for tests.
+  void start();     // palette, loadConfig, idle hook, form, values
+  void formLoop();  // until F10
+  void finish();    // the save question, saveConfig, the wipe
+
+  void drawForm();
+  void showFields();
+  void editField(int number);
+
+  DoorConfig& config() { return config_; }
+  int currentField() const { return current_; }
+  const Palette& palette() const { return palette_; }
+  // A field's value as the form shows it.
+  PString valueText(int number) const;
+
+ private:
+  void storeText(int number, const PString& text);
+  void checkFile(const PString& dosName);
+  void errorBox();
+  int pick(std::span<const std::string_view> entries, int left, int right);
+
+  TextUi& ui_;
+  Palette palette_;
+  TitleAnimation title_;
+  DoorConfig config_;
+  int current_ = 1;
+};
+
+}  // namespace kivo

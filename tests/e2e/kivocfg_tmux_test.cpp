@@ -1,0 +1,184 @@
+// kivocfg on a real terminal: tmux runs it in an 80 x 25 window, keys go in
+// with send-keys, the screen comes back with capture-pane, and the saved
+// kivo.cfg is read byte by byte.
+//
+// Skipped when tmux is not installed. A private tmux server (its own socket
+// name) keeps the test away from any session of the person running it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/door_config.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell command and returns its standard output.
+std::string capture(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = ::pclose(p);
+  if (status != nullptr) *status = st;
+  return out;
+}
+
+bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+class Tmux {
+ public:
+  Tmux() : socket_("kivocfg-e2e-" + std::to_string(::getpid())) {}
+  ~Tmux() { run("kill-server 2>/dev/null"); }
+
+  std::string run(const std::string& args, int* status = nullptr) {
+    return capture("tmux -L " + socket_ + " -f /dev/null " + args, status);
+  }
+  bool start(const fs::path& dir, const std::string& command) {
+    int st = 0;
+    run("new-session -d -s cfg -x 80 -y 25 -c " + quoted(dir.string()) + " " + quoted(command),
+        &st);
+    if (st != 0) return false;
+    run("set-option -t cfg remain-on-exit on");
+    return true;
+  }
+  std::string screen() { return run("capture-pane -p -t cfg"); }
+  void keys(const std::string& args) { run("send-keys -t cfg " + args); }
+  void literal(const std::string& text) { run("send-keys -t cfg -l " + quoted(text)); }
+  bool dead() { return run("display-message -p -t cfg '#{pane_dead}'").rfind("1", 0) == 0; }
+  int exitStatus() {
+    return std::atoi(run("display-message -p -t cfg '#{pane_dead_status}'").c_str());
+  }
+
+  // Polls the pane until `pred` holds or about five seconds have passed.
+  template <typename Pred>
+  bool waitFor(Pred pred) {
+    for (int i = 0; i < 250; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+  }
+  bool waitForText(const std::string& text) {
+    return waitFor([&] { return screen().find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string socket_;
+};
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(KivocfgOnATerminal, EditsFieldsAndSavesKivoCfg) {
+  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const char* bin = std::getenv("KIVO_BINARY_DIR");
+  fs::path program = fs::path(bin != nullptr ? bin : KIVO_BINARY_DIR) / "kivocfg";
+  ASSERT_TRUE(fs::exists(program)) << program;
+
+  char pattern[] = "/tmp/kivocfg-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  fs::path dir = pattern;
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removeDir{dir};
+  fs::create_directories(dir / "c" / "ra" / "textfiles");
+  std::ofstream(dir / "c" / "ra" / "textfiles" / "menu.ans") << "menu";
+
+  Tmux tmux;
+  std::string command =
+      "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color KIVO_SPEAKER=none KIVO_DRIVE_C=" +
+      (dir / "c").string() + " " + program.string();
+  ASSERT_TRUE(tmux.start(dir, command));
+  ASSERT_TRUE(tmux.waitForText("Press F10 to quit")) << tmux.screen();
+
+  std::vector<std::string> form = lines(tmux.screen());
+  ASSERT_GE(form.size(), 25u);
+  EXPECT_NE(form[0].find("KIVO SETUP"), std::string::npos) << form[0];
+  EXPECT_EQ(form[0].rfind("\u2554", 0), 0u) << form[0];  // the frame's corner
+  EXPECT_NE(form[1].find("Path and name to your bimodem.com file:"), std::string::npos);
+  EXPECT_NE(form[2].find("C:\\RA\\PROTOCOL\\BIMODEM.COM"), std::string::npos);
+  EXPECT_NE(form[15].find("The Kivo Menu Interface Hotkeys"), std::string::npos);
+  EXPECT_NE(form[22].find("Return to bbs hotkey        :"), std::string::npos);
+
+  // Field 3: emptied with Alt-D, typed in lower case; the ".ANS" file exists.
+  tmux.keys("Down Down Enter M-d");
+  tmux.literal("c:\\ra\\textfiles\\menu.asc");
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.waitForText("C:\\RA\\TEXTFILES\\MENU.A*")) << tmux.screen();
+  // Field 13 through the extension rule, field 14 to N, hot key 20 to Q.
+  tmux.keys("Up Up Up Up Up Up Up Up Up Up");  // 3 -> 13 the long way round
+  tmux.keys("Enter M-d");
+  tmux.literal("arj");
+  tmux.keys("Enter Down Enter n Down Down Down Down Down Down Enter q Enter");
+  ASSERT_TRUE(tmux.waitFor([&] {
+    std::vector<std::string> l = lines(tmux.screen());
+    return l.size() > 22 && l[20].find(".ARJ") != std::string::npos &&
+           l[22].find(": Q") != std::string::npos;
+  })) << tmux.screen();
+  // Field 7 through the pick list: End and Enter choose White.
+  tmux.keys("Down Down Down Down Down Down Down");  // 20 -> 7
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.waitForText("0.  Black")) << tmux.screen();
+  tmux.keys("End Enter");
+  tmux.keys("F10");
+  ASSERT_TRUE(tmux.waitForText("Save configuration?")) << tmux.screen();
+  tmux.keys("y");
+
+  ASSERT_TRUE(tmux.waitFor([&] { return tmux.dead(); })) << tmux.screen();
+  EXPECT_EQ(tmux.exitStatus(), 0);
+
+  std::ifstream in(dir / "kivo.cfg", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  DoorConfig expected = defaultDoorConfig();
+  expected.setMenuFile("C:\\RA\\TEXTFILES\\MENU.A*");
+  expected.setDefaultExtension(".ARJ");
+  expected.setHangUpAfterTransfer(false);
+  expected.setHotKey(MenuFunction::ReturnToBbs, 'Q');
+  expected.setPrimaryColour(15);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(expected.bytes.begin(), expected.bytes.end()));
+  // TODO(door): once the door's start-up exists, run `kivo` on this kivo.cfg
+  // and check that it takes these settings.
+}
+
+}  // namespace
+}  // namespace kivo
