@@ -68,7 +68,19 @@ void writeBothByte(DoorKit& kit, std::uint8_t b) {
 }
 
 void writeBoth(DoorKit& kit, std::string_view text) {
-  for (char c : text) writeBothByte(kit, static_cast<std::uint8_t>(c));
+  if (kit.console.localMode) {
+    for (char c : text) kit.term.putLocal(static_cast<std::uint8_t>(c));
+    return;
+  }
+  // writeBothByte for each byte, with the line looked up once: nothing in
+  // the loop can change the line or local mode (terminateCall never returns).
+  Line& line = currentLine(kit);
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    line.sendByte(b);
+    kit.term.putLocal(b);
+    if ((line.status() & lineStatusBits::kCarrier) == 0) terminateCall(kit);
+  }
 }
 
 void writeBothLine(DoorKit& kit, std::string_view text) {

@@ -1,0 +1,165 @@
+// console_bench: how fast writeBoth puts ANSI art on a telnet line.
+//
+// 1 MB of ANSI-art-like bytes (colour sequences, CP437 blocks and shades,
+// line ends) goes through writeBoth to a telnet-fd line on one end of a
+// socketpair whose other end a thread reads to the last byte. The same bytes
+// then go to another socketpair with plain write() loops: one write() per
+// byte (what sending byte by byte costs the kernel) and 4 KB chunks (the
+// fastest a program can hand bytes to a socket). Prints MB/s for each and
+// the ratio of writeBoth to each plain loop.
+//
+// Usage: console_bench [megabytes [door]]   (door: only the writeBoth run)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "doorkit/console.h"
+#include "doorkit/fossil.h"
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "platform/keyboard_tty.h"
+#include "platform/line_backends.h"
+#include "platform/program_end.h"
+#include "platform/speaker_backends.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::string ansiArt(std::size_t size) {
+  static const char kShades[] = {'\xDB', '\xB0', '\xB1', '\xB2', '\xDC', '\xDF', ' ', '\xC4'};
+  std::string out;
+  out.reserve(size + 64);
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int column = 0;
+  while (out.size() < size) {
+    unsigned r = next();
+    if (r % 7 == 0) {
+      out += "\x1b[";
+      out += (r & 8) ? "1;" : "0;";
+      out += std::to_string(30 + r % 8);
+      out += ';';
+      out += std::to_string(40 + (r >> 4) % 8);
+      out += 'm';
+    }
+    int run = 1 + static_cast<int>(next() % 6);
+    char shade = kShades[next() % 8];
+    for (int i = 0; i < run; ++i, ++column) out += shade;
+    if (column >= 79) {
+      out += "\n\r";
+      column = 0;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Reads fd to its end; the time at which `expect` bytes had arrived.
+struct Reader {
+  int fd;
+  std::size_t expect;
+  std::atomic<bool> done{false};
+  Steady::time_point reachedAt;
+  std::thread thread;
+
+  Reader(int fd_, std::size_t expect_) : fd(fd_), expect(expect_) {
+    thread = std::thread([this] {
+      char buf[65536];
+      std::size_t total = 0;
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total >= expect && !done) {
+          reachedAt = Steady::now();
+          done = true;
+        }
+      }
+      if (!done) {
+        reachedAt = Steady::now();
+        done = true;
+      }
+    });
+  }
+  void join() { thread.join(); }
+};
+
+double mbPerSecond(std::size_t bytes, Steady::duration d) {
+  double s = std::chrono::duration<double>(d).count();
+  return static_cast<double>(bytes) / (1024.0 * 1024.0) / s;
+}
+
+double plainWrite(const std::string& data, std::size_t chunk) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
+  Reader reader(sv[1], data.size());
+  Steady::time_point start = Steady::now();
+  for (std::size_t off = 0; off < data.size();) {
+    std::size_t n = std::min(chunk, data.size() - off);
+    ssize_t w = ::write(sv[0], data.data() + off, n);
+    if (w <= 0) std::exit(3);
+    off += static_cast<std::size_t>(w);
+  }
+  ::close(sv[0]);
+  reader.join();
+  ::close(sv[1]);
+  return mbPerSecond(data.size(), reader.reachedAt - start);
+}
+
+double doorWrite(const std::string& data) {
+  using namespace kivo;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
+  std::unique_ptr<Line> line = makeLineFromSetting("telnet-fd:" + std::to_string(sv[0]));
+  NoKeyboard keyboard;
+  std::unique_ptr<Speaker> speaker = makeSpeaker("none");
+  DoorKit kit(systemClock(), *line, keyboard, *speaker, systemEventWait());
+  startLine(kit, 38400);
+  // The payload arrives with its IAC bytes doubled and after the telnet
+  // negotiation: wait for at least the payload itself.
+  Reader reader(sv[1], data.size());
+  Steady::time_point start = Steady::now();
+  try {
+    for (std::size_t off = 0; off < data.size(); off += 4096) {
+      writeBoth(kit, std::string_view(data).substr(off, 4096));
+    }
+    waitOutputDrained(kit);
+  } catch (const ProgramEnd& end) {
+    std::fprintf(stderr, "the line was lost (exit %d)\n", end.code);
+    std::exit(4);
+  }
+  setDtr(kit, false);  // closes the socket: the reader sees its end
+  reader.join();
+  ::close(sv[1]);
+  return mbPerSecond(data.size(), reader.reachedAt - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double megabytes = argc > 1 ? std::atof(argv[1]) : 1.0;
+  if (megabytes <= 0) megabytes = 1.0;
+  std::string data = ansiArt(static_cast<std::size_t>(megabytes * 1024 * 1024));
+
+  double door = doorWrite(data);
+  if (argc > 2 && std::string(argv[2]) == "door") {
+    std::printf("  writeBoth, telnet-fd line:   %8.1f MB/s\n", door);
+    return 0;
+  }
+  double perByte = plainWrite(data, 1);
+  double chunked = plainWrite(data, 4096);
+
+  std::printf("%.1f MB of ANSI art to a socketpair\n", megabytes);
+  std::printf("  writeBoth, telnet-fd line:   %8.1f MB/s\n", door);
+  std::printf("  plain write(), 1 byte each:  %8.1f MB/s   ratio %.2f\n", perByte, door / perByte);
+  std::printf("  plain write(), 4 KB chunks:  %8.1f MB/s   ratio %.2f\n", chunked, door / chunked);
+  return 0;
+}
