@@ -61,6 +61,7 @@ class TextArt {
     return *this;
   }
   TextArt& repeat(char c, int n) {
+    assert(n >= 0 && n <= 255 && "an AVATAR repeat counts to 255");
     if (variant_ == Variant::Avt && n > 3) {
       bytes_ += '\x19';
       bytes_ += c;
