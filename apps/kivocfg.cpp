@@ -8,6 +8,7 @@
 // after that, so it stays readable.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,7 +100,7 @@ std::string forTerminal(std::string_view cp437) {
 int runKivocfg() {
   LocalSettings settings = LocalSettings::fromEnvironment();
   const LineUse noLine{};
-  std::string displayNote, keyboardNote, fatalLine;
+  std::string displayNote, keyboardNote, fatalLine, failure;
   int code = 0;
   bool keysRanOut = false;
   bool headless = false;
@@ -120,6 +121,10 @@ int runKivocfg() {
       } catch (const ProgramEnd& end) {
         code = end.code;
         keysRanOut = keyboard.ended;
+      } catch (const std::exception& e) {
+        // Not expected; the terminal still comes back before the message.
+        failure = e.what();
+        code = 1;
       }
     }
     writeScreenDumpIfAsked(screen, settings);
@@ -130,6 +135,7 @@ int runKivocfg() {
     return 1;
   }
   if (!fatalLine.empty()) std::fprintf(stderr, "%s\n", forTerminal(fatalLine).c_str());
+  if (!failure.empty()) std::fprintf(stderr, "kivocfg: %s\n", failure.c_str());
   if (keysRanOut) std::fprintf(stderr, "kivocfg: the key input ended before the editor did\n");
   return code;
 }

@@ -9,9 +9,9 @@
 //
 // Key codes: an ordinary key is its character (0-255); an extended key (the
 // BIOS byte 0 followed by a scan code) is kExtendedKey plus the scan code.
-// The original toolkit used 128 plus the scan code, which a CP437 character
-// typed on the keyboard (e.g. 160, the scan code of Alt-D plus 128) cannot
-// be told apart from; keeping the two ranges apart costs nothing.
+// The two ranges are kept apart on purpose: with 128 plus the scan code, a
+// CP437 character typed on the keyboard (160, say) would read as a cursor
+// or Alt key (160 is 128 plus the scan code of Alt-D).
 //
 // Waiting for a key: while none is waiting, the idle hook runs, the screen
 // is presented and the wait sleeps for one PC timer tick (55 ms): in the
