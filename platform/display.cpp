@@ -81,9 +81,12 @@ CellStyle styleOf(std::uint8_t attr, ColourDepth depth) {
 
 int pairsUsed(ColourDepth depth) {
   switch (depth) {
-    case ColourDepth::Sixteen: return 128;
-    case ColourDepth::Eight: return 64;
-    case ColourDepth::Mono: return 0;
+    case ColourDepth::Sixteen:
+      return 128;
+    case ColourDepth::Eight:
+      return 64;
+    case ColourDepth::Mono:
+      return 0;
   }
   return 0;
 }
@@ -109,33 +112,103 @@ char32_t glyphOf(std::uint8_t b) {
 Fallback fallbackOf(std::uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return {static_cast<char>(b), false};
   switch (b) {
-    case 0xC4: case 0xCD: return {'q', true};
-    case 0xB3: case 0xBA: return {'x', true};
-    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return {'l', true};
-    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return {'k', true};
-    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return {'m', true};
-    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return {'j', true};
-    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return {'t', true};
-    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return {'u', true};
-    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return {'v', true};
-    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return {'w', true};
-    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return {'n', true};
-    case 0xB0: case 0xB1: case 0xB2: return {'a', true};
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return {'0', true};
-    case 0x04: return {'`', true};
-    case 0xF8: return {'f', true};
-    case 0xF1: return {'g', true};
-    case 0x07: case 0xF9: case 0xFA: return {'~', true};
-    case 0xF3: return {'y', true};
-    case 0xF2: return {'z', true};
-    case 0xE3: return {'{', true};
-    case 0x9C: return {'}', true};
-    case 0x10: case 0x1A: return {'+', true};
-    case 0x11: case 0x1B: return {',', true};
-    case 0x18: case 0x1E: return {'-', true};
-    case 0x19: case 0x1F: return {'.', true};
-    case 0x00: case 0xFF: return {' ', false};
-    default: break;
+    case 0xC4:
+    case 0xCD:
+      return {'q', true};
+    case 0xB3:
+    case 0xBA:
+      return {'x', true};
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6:
+      return {'l', true};
+    case 0xBF:
+    case 0xBB:
+    case 0xB8:
+    case 0xB7:
+      return {'k', true};
+    case 0xC0:
+    case 0xC8:
+    case 0xD4:
+    case 0xD3:
+      return {'m', true};
+    case 0xD9:
+    case 0xBC:
+    case 0xBE:
+    case 0xBD:
+      return {'j', true};
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7:
+      return {'t', true};
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6:
+      return {'u', true};
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0:
+      return {'v', true};
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2:
+      return {'w', true};
+    case 0xC5:
+    case 0xCE:
+    case 0xD7:
+    case 0xD8:
+      return {'n', true};
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+      return {'a', true};
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+    case 0xFE:
+      return {'0', true};
+    case 0x04:
+      return {'`', true};
+    case 0xF8:
+      return {'f', true};
+    case 0xF1:
+      return {'g', true};
+    case 0x07:
+    case 0xF9:
+    case 0xFA:
+      return {'~', true};
+    case 0xF3:
+      return {'y', true};
+    case 0xF2:
+      return {'z', true};
+    case 0xE3:
+      return {'{', true};
+    case 0x9C:
+      return {'}', true};
+    case 0x10:
+    case 0x1A:
+      return {'+', true};
+    case 0x11:
+    case 0x1B:
+      return {',', true};
+    case 0x18:
+    case 0x1E:
+      return {'-', true};
+    case 0x19:
+    case 0x1F:
+      return {'.', true};
+    case 0x00:
+    case 0xFF:
+      return {' ', false};
+    default:
+      break;
   }
   // Accented letters to their base letters.
   static constexpr char kLatin[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounN";
@@ -366,16 +439,14 @@ std::unique_ptr<Display> makeDisplay(const LocalSettings& settings, const LineUs
   std::setlocale(LC_CTYPE, "");
   bool unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0')
-    return headless("no local screen: TERM is not set");
+  if (term == nullptr || *term == '\0') return headless("no local screen: TERM is not set");
   FILE* out = dupStream(session->fd(), "w");
   FILE* in = dupStream(session->fd(), "r");
   SCREEN* screen = (out && in) ? newterm(term, out, in) : nullptr;
   if (screen == nullptr) {
     if (out) std::fclose(out);
     if (in) std::fclose(in);
-    return headless(std::string("no local screen: the terminal type '") + term +
-                    "' is not known");
+    return headless(std::string("no local screen: the terminal type '") + term + "' is not known");
   }
   return std::make_unique<TerminalDisplay>(std::move(session), screen, out, in, unicode);
 }

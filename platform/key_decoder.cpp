@@ -12,8 +12,32 @@ namespace {
 constexpr std::uint8_t kEsc = 27;
 
 // Keys that come as escape sequences.
-enum class Key { None, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-                 Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, ShiftTab };
+enum class Key {
+  None,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+  ShiftTab
+};
 
 // xterm's modifier parameter is 1 + a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta.
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
@@ -39,11 +63,20 @@ std::uint8_t scanCodeOf(Key key, int mods) {
     if (shiftDown) return static_cast<std::uint8_t>(135 + n);
     return static_cast<std::uint8_t>(133 + n);
   }
-  struct Codes { Key key; std::uint8_t plain, ctrl, alt; };
+  struct Codes {
+    Key key;
+    std::uint8_t plain, ctrl, alt;
+  };
   static constexpr std::array<Codes, 10> kEdit{{
-      {Key::Home, 71, 119, 151}, {Key::Up, 72, 141, 152},    {Key::PgUp, 73, 132, 153},
-      {Key::Left, 75, 115, 155}, {Key::Right, 77, 116, 157}, {Key::End, 79, 117, 159},
-      {Key::Down, 80, 145, 160}, {Key::PgDn, 81, 118, 161},  {Key::Ins, 82, 146, 162},
+      {Key::Home, 71, 119, 151},
+      {Key::Up, 72, 141, 152},
+      {Key::PgUp, 73, 132, 153},
+      {Key::Left, 75, 115, 155},
+      {Key::Right, 77, 116, 157},
+      {Key::End, 79, 117, 159},
+      {Key::Down, 80, 145, 160},
+      {Key::PgDn, 81, 118, 161},
+      {Key::Ins, 82, 146, 162},
       {Key::Del, 83, 147, 163},
   }};
   for (const Codes& c : kEdit) {
@@ -59,43 +92,76 @@ std::uint8_t scanCodeOf(Key key, int mods) {
 // Key of a CSI sequence ending in '~' (VT220 style): ESC [ n ~.
 Key tildeKey(int n) {
   switch (n) {
-    case 1: case 7: return Key::Home;  // Find (VT220, xterm), Home (rxvt)
-    case 2: return Key::Ins;
-    case 3: return Key::Del;
-    case 4: case 8: return Key::End;   // Select (VT220), End (rxvt)
-    case 5: return Key::PgUp;
-    case 6: return Key::PgDn;
-    case 11: return Key::F1;
-    case 12: return Key::F2;
-    case 13: return Key::F3;
-    case 14: return Key::F4;
-    case 15: return Key::F5;
-    case 17: return Key::F6;
-    case 18: return Key::F7;
-    case 19: return Key::F8;
-    case 20: return Key::F9;
-    case 21: return Key::F10;
-    case 23: return Key::F11;
-    case 24: return Key::F12;
-    default: return Key::None;
+    case 1:
+    case 7:
+      return Key::Home;  // Find (VT220, xterm), Home (rxvt)
+    case 2:
+      return Key::Ins;
+    case 3:
+      return Key::Del;
+    case 4:
+    case 8:
+      return Key::End;  // Select (VT220), End (rxvt)
+    case 5:
+      return Key::PgUp;
+    case 6:
+      return Key::PgDn;
+    case 11:
+      return Key::F1;
+    case 12:
+      return Key::F2;
+    case 13:
+      return Key::F3;
+    case 14:
+      return Key::F4;
+    case 15:
+      return Key::F5;
+    case 17:
+      return Key::F6;
+    case 18:
+      return Key::F7;
+    case 19:
+      return Key::F8;
+    case 20:
+      return Key::F9;
+    case 21:
+      return Key::F10;
+    case 23:
+      return Key::F11;
+    case 24:
+      return Key::F12;
+    default:
+      return Key::None;
   }
 }
 
 // Key named by a letter final (CSI or SS3): cursor keys, Home, End, F1-F4.
 Key letterKey(std::uint8_t final) {
   switch (final) {
-    case 'A': return Key::Up;
-    case 'B': return Key::Down;
-    case 'C': return Key::Right;
-    case 'D': return Key::Left;
-    case 'H': return Key::Home;
-    case 'F': return Key::End;
-    case 'P': return Key::F1;
-    case 'Q': return Key::F2;
-    case 'R': return Key::F3;
-    case 'S': return Key::F4;
-    case 'Z': return Key::ShiftTab;
-    default: return Key::None;
+    case 'A':
+      return Key::Up;
+    case 'B':
+      return Key::Down;
+    case 'C':
+      return Key::Right;
+    case 'D':
+      return Key::Left;
+    case 'H':
+      return Key::Home;
+    case 'F':
+      return Key::End;
+    case 'P':
+      return Key::F1;
+    case 'Q':
+      return Key::F2;
+    case 'R':
+      return Key::F3;
+    case 'S':
+      return Key::F4;
+    case 'Z':
+      return Key::ShiftTab;
+    default:
+      return Key::None;
   }
 }
 
@@ -167,11 +233,19 @@ std::uint8_t KeyDecoder::take() {
 
 void KeyDecoder::process(std::uint8_t b) {
   switch (state_) {
-    case State::Ground: ground(b); break;
-    case State::AfterEsc: afterEsc(b); break;
+    case State::Ground:
+      ground(b);
+      break;
+    case State::AfterEsc:
+      afterEsc(b);
+      break;
     case State::Csi:
-    case State::Ss3: sequence(b); break;
-    case State::Utf8: utf8Continue(b); break;
+    case State::Ss3:
+      sequence(b);
+      break;
+    case State::Utf8:
+      utf8Continue(b);
+      break;
   }
 }
 
@@ -182,7 +256,7 @@ void KeyDecoder::ground(std::uint8_t b) {
   } else if (b == 0) {
     extended(3);  // Ctrl-@ is the PC's extended key 3
   } else if (b == 127) {
-    plain(8);     // the terminal's Backspace
+    plain(8);  // the terminal's Backspace
   } else if (b < 0x80) {
     plain(b);
   } else if (options_.utf8 && b >= 0xC2 && b <= 0xF4) {
@@ -221,8 +295,10 @@ void KeyDecoder::sequence(std::uint8_t b) {
   if ((b >= 0x20 && b <= 0x3F) || consoleBracket) {
     // Parameters and intermediates; a key sequence is short, so a long one
     // stops growing here and is dropped at its final byte.
-    if (held_.size() < 32) held_.push_back(static_cast<char>(b));
-    else overflow_ = true;
+    if (held_.size() < 32)
+      held_.push_back(static_cast<char>(b));
+    else
+      overflow_ = true;
     return;
   }
   if (b >= 0x40 && b <= 0x7E) {
@@ -255,19 +331,36 @@ void KeyDecoder::finishSequence(std::uint8_t final) {
   int mods = 0;
   if (csi) {
     switch (final) {
-      case '~': key = tildeKey(param(0)); mods = modifiersOf(param(1)); break;
-      case '$': key = tildeKey(param(0)); mods = kShift; break;         // rxvt
-      case '^': key = tildeKey(param(0)); mods = kCtrl; break;          // rxvt
-      case '@': key = tildeKey(param(0)); mods = kCtrl | kShift; break; // rxvt
-      case 'a': case 'b': case 'c': case 'd':                           // rxvt Shift-cursor
+      case '~':
+        key = tildeKey(param(0));
+        mods = modifiersOf(param(1));
+        break;
+      case '$':
+        key = tildeKey(param(0));
+        mods = kShift;
+        break;  // rxvt
+      case '^':
+        key = tildeKey(param(0));
+        mods = kCtrl;
+        break;  // rxvt
+      case '@':
+        key = tildeKey(param(0));
+        mods = kCtrl | kShift;
+        break;  // rxvt
+      case 'a':
+      case 'b':
+      case 'c':
+      case 'd':  // rxvt Shift-cursor
         key = letterKey(static_cast<std::uint8_t>(final - 'a' + 'A'));
         mods = kShift;
         break;
       default:
         key = letterKey(final);
         // ESC [ 1 ; m X carries the modifier second; plain ESC [ X none.
-        if (p.size() >= 2) mods = modifiersOf(param(1));
-        else if (param(0) > 1) key = Key::None;
+        if (p.size() >= 2)
+          mods = modifiersOf(param(1));
+        else if (param(0) > 1)
+          key = Key::None;
         break;
     }
   } else {
@@ -299,8 +392,8 @@ void KeyDecoder::utf8Continue(std::uint8_t b) {
   if (continuation && held_.size() == 1) {
     // Overlong forms, surrogates and code points past U+10FFFF.
     auto lead = static_cast<std::uint8_t>(held_[0]);
-    if ((lead == 0xE0 && b < 0xA0) || (lead == 0xED && b >= 0xA0) ||
-        (lead == 0xF0 && b < 0x90) || (lead == 0xF4 && b >= 0x90))
+    if ((lead == 0xE0 && b < 0xA0) || (lead == 0xED && b >= 0xA0) || (lead == 0xF0 && b < 0x90) ||
+        (lead == 0xF4 && b >= 0x90))
       continuation = false;
   }
   if (!continuation) {
@@ -366,27 +459,55 @@ void KeyDecoder::extended(std::uint8_t scanCode) {
 
 bool KeyDecoder::alt(std::uint8_t c) {
   static constexpr std::array<std::uint8_t, 26> kLetters{
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a-m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44}; // n-z
+      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,   // a-m
+      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};  // n-z
   std::uint8_t code = 0;
-  if (c >= 'a' && c <= 'z') code = kLetters[c - 'a'];
-  else if (c >= 'A' && c <= 'Z') code = kLetters[c - 'A'];
-  else if (c >= '1' && c <= '9') code = static_cast<std::uint8_t>(120 + (c - '1'));
+  if (c >= 'a' && c <= 'z')
+    code = kLetters[c - 'a'];
+  else if (c >= 'A' && c <= 'Z')
+    code = kLetters[c - 'A'];
+  else if (c >= '1' && c <= '9')
+    code = static_cast<std::uint8_t>(120 + (c - '1'));
   else {
     switch (c) {
-      case '0': code = 129; break;
-      case '-': code = 130; break;
-      case '=': code = 131; break;
-      case '[': code = 26; break;
-      case ']': code = 27; break;
-      case ';': code = 39; break;
-      case '\'': code = 40; break;
-      case '`': code = 41; break;
-      case '\\': code = 43; break;
-      case ',': code = 51; break;
-      case '.': code = 52; break;
-      case '/': code = 53; break;
-      default: return false;
+      case '0':
+        code = 129;
+        break;
+      case '-':
+        code = 130;
+        break;
+      case '=':
+        code = 131;
+        break;
+      case '[':
+        code = 26;
+        break;
+      case ']':
+        code = 27;
+        break;
+      case ';':
+        code = 39;
+        break;
+      case '\'':
+        code = 40;
+        break;
+      case '`':
+        code = 41;
+        break;
+      case '\\':
+        code = 43;
+        break;
+      case ',':
+        code = 51;
+        break;
+      case '.':
+        code = 52;
+        break;
+      case '/':
+        code = 53;
+        break;
+      default:
+        return false;
     }
   }
   extended(code);

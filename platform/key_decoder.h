@@ -84,7 +84,7 @@ class KeyDecoder {
 
   Options options_;
   State state_ = State::Ground;
-  std::string held_;  // bytes of the sequence being read
+  std::string held_;       // bytes of the sequence being read
   bool overflow_ = false;  // the sequence outgrew held_: drop it at its end
   std::int64_t lastByteMs_ = 0;
   int utf8Need_ = 0;  // continuation bytes still to come

@@ -63,8 +63,8 @@ class StreamKeyboard final : public Keyboard {
   bool watchable_ = false;  // fd_ is in the epoll set
   bool ended_ = false;
   int epollFd_ = -1;
-  int timerFd_ = -1;   // the escape delay
-  int eventFd_ = -1;   // keys queued
+  int timerFd_ = -1;  // the escape delay
+  int eventFd_ = -1;  // keys queued
   bool eventSet_ = false;
   std::int64_t timerArmedFor_ = -1;
 };

@@ -18,12 +18,12 @@ std::string env(const char* name) {
 }
 
 bool pathIsControllingTerminal(const std::string& path) {
-  struct stat dev{};
+  struct stat dev {};
   if (path.empty() || ::stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return false;
   if (path == "/dev/tty") return true;
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
-  struct stat ctty{};
+  struct stat ctty {};
   bool same = fstat(tty, &ctty) == 0 && ctty.st_rdev == dev.st_rdev;
   ::close(tty);
   return same;

@@ -65,7 +65,7 @@ void restoreNow() {
 
 void onEndSignal(int sig) {
   restoreNow();
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
@@ -75,7 +75,7 @@ void onEndSignal(int sig) {
 void onCrashSignal(int sig, siginfo_t* info, void*) {
   restoreNow();
   const struct sigaction* prev = previousAction(sig);
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, prev ? prev : &dfl, nullptr);
@@ -100,16 +100,16 @@ void installHandlers() {
     if ((h.previous.sa_flags & SA_SIGINFO) == 0 && h.previous.sa_handler == SIG_IGN) return;
     if (sigaction(sig, &act, nullptr) == 0) h.installed = true;
   };
-  struct sigaction end{};
+  struct sigaction end {};
   end.sa_handler = onEndSignal;
   sigemptyset(&end.sa_mask);
   for (int sig : kEndSignals) install(sig, true, end);
-  struct sigaction crash{};
+  struct sigaction crash {};
   crash.sa_sigaction = onCrashSignal;
   crash.sa_flags = SA_SIGINFO;
   sigemptyset(&crash.sa_mask);
   for (int sig : kCrashSignals) install(sig, false, crash);
-  struct sigaction flag{};
+  struct sigaction flag {};
   flag.sa_handler = onFlagSignal;
   flag.sa_flags = SA_RESTART;
   sigemptyset(&flag.sa_mask);
@@ -143,7 +143,8 @@ bool isControllingTerminal(int fd) {
   if (fd < 0 || !isatty(fd)) return false;
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   bool same = fstat(fd, &a) == 0 && fstat(tty, &b) == 0 && a.st_rdev == b.st_rdev;
   ::close(tty);
   return same;

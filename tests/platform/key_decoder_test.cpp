@@ -128,11 +128,23 @@ const Case kCases[] = {
     {"keypad minus", "\x1bOm", {'-'}},
 
     // Alt via ESC
-    {"alt-c", "\x1b" "c", {0, scan::AltC}},
+    {"alt-c",
+     "\x1b"
+     "c",
+     {0, scan::AltC}},
     {"alt-h", "\x1bh", {0, scan::AltH}},
-    {"alt-d upper", "\x1b" "D", {0, scan::AltD}},
-    {"alt-1", "\x1b" "1", {0, 120}},
-    {"alt-0", "\x1b" "0", {0, 129}},
+    {"alt-d upper",
+     "\x1b"
+     "D",
+     {0, scan::AltD}},
+    {"alt-1",
+     "\x1b"
+     "1",
+     {0, 120}},
+    {"alt-0",
+     "\x1b"
+     "0",
+     {0, 129}},
     {"alt-=", "\x1b=", {0, 131}},
     {"ESC [ alone is alt-[", "\x1b[", {0, 26}},
     {"ESC O alone is alt-O", "\x1bO", {0, scan::AltO}},
@@ -144,7 +156,10 @@ const Case kCases[] = {
     {"meta c", "\xe3x", {0, scan::AltC, 'x'}},
     {"meta h", "\xe8", {0, scan::AltH}},
     {"meta D", "\xc4z", {0, scan::AltD, 'z'}},
-    {"meta then a letter", "\xe1" "a", {0, scan::AltA, 'a'}},
+    {"meta then a letter",
+     "\xe1"
+     "a",
+     {0, scan::AltA, 'a'}},
 
     // UTF-8 to CP437
     {"e acute", "\xc3\xa9", {0x82}},
@@ -163,8 +178,7 @@ const Case kCases[] = {
     {"bracketed paste marks dropped", "\x1b[200~hi\x1b[201~", {'h', 'i'}},
     {"cut by a control byte", "\x1b[1\r", {27, '[', '1', 13}},
     {"cut by ESC", "\x1b[2\x1b[A", {27, '[', '2', 0, scan::Up}},
-    {"overlong sequence dropped",
-     "\x1b[" + std::string(100, '1') + "~k", {'k'}},
+    {"overlong sequence dropped", "\x1b[" + std::string(100, '1') + "~k", {'k'}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, Decode, ::testing::ValuesIn(kCases));

@@ -1,10 +1,9 @@
 #include "platform/keyboard_tty.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -64,7 +63,9 @@ TEST(KivoKeysFd, TypesF10AndAltCThroughAPipe) {
   auto kb = makeLocalKeyboard(keysFrom("fd:" + std::to_string(pipe.readEnd())), {}, clock, &note);
   EXPECT_EQ(note, "");
   EXPECT_FALSE(kb->keyWaiting());
-  writeAll(pipe.writeEnd(), "\x1b[21~\x1b" "cY\r");
+  writeAll(pipe.writeEnd(),
+           "\x1b[21~\x1b"
+           "cY\r");
   EXPECT_EQ(drain(*kb), (Bytes{0, scan::F10, 0, scan::AltC, 'Y', 13}));
   writeAll(pipe.writeEnd(), "\x1bOA");  // bytes that arrive later are read then
   EXPECT_EQ(drain(*kb), (Bytes{0, scan::Up}));
