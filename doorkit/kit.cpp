@@ -1,6 +1,7 @@
 #include "doorkit/kit.h"
 
 #include "doorkit/time_limits.h"
+#include "platform/environment.h"
 
 namespace kivo {
 
@@ -28,6 +29,11 @@ void initDoorKit(DoorKit& kit) {
   kit.display = DisplayState{};
   kit.exit = ExitState{};
   kit.clock.setMinuteCallback([&kit] { minuteTick(kit); });
+}
+
+std::optional<std::string> kitEnvironment(const DoorKit& kit, std::string_view name) {
+  if (kit.hooks.environment) return kit.hooks.environment(name);
+  return processEnvironment(name);
 }
 
 }  // namespace kivo

@@ -18,6 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "doorkit/kit_clock.h"
 #include "doorkit/ra_records.h"
@@ -29,6 +32,7 @@
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "support/screen_save.h"
 #include "term/interpreter.h"
 
 namespace kivo {
@@ -73,6 +77,9 @@ struct RaState {
   bool keepTimeFields = false;
   std::uint16_t nodeNumber = 1;
   bool snowCheck = false;
+  // CONFIG.RA asks for direct video writes; the local screen model shows
+  // the same either way, so this is only kept for what asks about it.
+  bool directVideo = false;
 };
 
 // The sysop keys (the sysop keys module extends this). The caller's
@@ -82,6 +89,11 @@ struct SysopState {
   bool chatActive = false;
   // A pop-up box or the shell holds the one saved screen.
   bool screenSaved = false;
+  // The security box is open, and localMode as it was when it opened.
+  bool securityBoxOpen = false;
+  bool boxLocalMode = true;
+  // The one saved screen of the box and the shell.
+  ScreenSave savedScreen;
 };
 
 // The text display (the text display module extends this).
@@ -117,6 +129,9 @@ struct KitHooks {
   // and take it again.
   std::function<void()> suspendLocal;
   std::function<void()> resumeLocal;
+  // Environment variables (RA, COMSPEC, DSZLOG). Empty: the process
+  // environment. Use kitEnvironment() to ask.
+  std::function<std::optional<std::string>(std::string_view name)> environment;
 };
 
 class DoorKit {
@@ -154,5 +169,9 @@ class DoorKit {
 // Sets every module's state to its start-up defaults and registers
 // minuteTick as the clock's per-minute callback.
 void initDoorKit(DoorKit& kit);
+
+// An environment variable through KitHooks::environment (or the process
+// environment); nullopt when it is not set.
+std::optional<std::string> kitEnvironment(const DoorKit& kit, std::string_view name);
 
 }  // namespace kivo
