@@ -76,8 +76,9 @@ class Line {
 
   // Hands queued output to the device as far as it takes it now; never waits.
   virtual void flush() {}
-  // Before a child program: drains the output (bounded by the drain limit,
-  // or until the carrier is lost), stops reading and writing, puts the
+  // Before a child program: drains the driver's buffer into the device
+  // (bounded by the drain limit, or until the carrier is lost; the device's
+  // own queue goes on draining meanwhile), stops reading and writing, puts the
   // descriptor back as it was found and, for a socket or standard
   // input/output line, leaves it inheritable. The descriptor stays open (a
   // serial child opens the device itself). Input read before the release

@@ -107,15 +107,17 @@ bool StreamLine::reacquire() {
 bool StreamLine::takeBack() {
   // Read both descriptors' flags before changing either: standard input and
   // output are often one open file (a terminal, a socket) that shares them.
-  savedInFlags_ = savedOutFlags_ = savedInFdFlags_ = savedOutFdFlags_ = -1;
+  // The status flags are read each time (a child may have changed them);
+  // close-on-exec, which release() clears, is kept from the first time.
+  savedInFlags_ = savedOutFlags_ = -1;
   bool twoFds = outFd_ != inFd_;
   if (inFd_ >= 0) {
     savedInFlags_ = fcntl(inFd_, F_GETFL);
-    savedInFdFlags_ = fcntl(inFd_, F_GETFD);
+    if (!taken_) savedInFdFlags_ = fcntl(inFd_, F_GETFD);
   }
   if (twoFds && outFd_ >= 0) {
     savedOutFlags_ = fcntl(outFd_, F_GETFL);
-    savedOutFdFlags_ = fcntl(outFd_, F_GETFD);
+    if (!taken_) savedOutFdFlags_ = fcntl(outFd_, F_GETFD);
   }
   if (inFd_ >= 0 && savedInFlags_ < 0) return fail("descriptor " + std::to_string(inFd_) + " is not open");
   if (twoFds && outFd_ >= 0 && savedOutFlags_ < 0)
@@ -143,6 +145,7 @@ bool StreamLine::takeBack() {
   if (watchSighup_) installHangupWatch();
 
   state_ = State::Active;
+  taken_ = true;
   bool dcd = true;
   modemLines_ = readModemLines(dcd);
   dcd_ = dcd;
@@ -220,7 +223,10 @@ void StreamLine::noteProgress() { lastProgressMs_ = lineNowMs(); }
 
 bool StreamLine::outputEmptyNow() const { return queuedOutput() == 0 && deviceQueue_ == 0; }
 
-bool StreamLine::carrierNow() const { return !hungUp_ && (!modemLines_ || dcd_); }
+bool StreamLine::carrierNow() const {
+  bool opened = taken_ && (inFd_ >= 0 || outFd_ >= 0);
+  return opened && !hungUp_ && (!modemLines_ || dcd_);
+}
 
 void StreamLine::appendWire(const std::uint8_t* data, std::size_t n) {
   wire_.insert(wire_.end(), data, data + n);
@@ -368,7 +374,7 @@ std::uint8_t StreamLine::receiveByte() {
 }
 
 void StreamLine::sendByte(std::uint8_t b) {
-  if (!active()) return;
+  if (!active() || outputDead_) return;
   if (pending_.full()) {
     flush();
     if (pending_.full()) waitForRoom();
@@ -377,8 +383,9 @@ void StreamLine::sendByte(std::uint8_t b) {
   bool wasIdle = queuedOutput() == 0;
   pending_.push(b);
   // A byte after a pause (an echo) goes out at once; a burst goes out in
-  // chunks, and its tail with the next status or wait.
-  if (pending_.size() >= kChunk || (wasIdle && lineCoarseTick() != lastFlushTick_)) flush();
+  // chunks, and its tail with the next status or wait. While the device is
+  // full, one more try per chunk queued, not per byte.
+  if (pending_.size() % kChunk == 0 || (wasIdle && lineCoarseTick() != lastFlushTick_)) flush();
 }
 
 void StreamLine::purgeOutput() {
@@ -494,10 +501,11 @@ void StreamLine::waitForRoom() {
 void StreamLine::drain() {
   flush();
   refreshDevice();
-  while (active() && !outputEmptyNow() && carrierNow() && !outputDead_) {
+  // Into the device is enough: its queue goes on draining while the child
+  // runs, whoever holds the descriptor.
+  while (active() && queuedOutput() > 0 && carrierNow() && !outputDead_) {
     int slice = kLongestSliceMs;
     if (modemLines_) slice = std::min(slice, kModemLookMs);
-    if (queuedOutput() == 0) slice = std::min(slice, kQueueLookMs);
     slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
     pollOnce(std::max(slice, 1), -1);
     flush();

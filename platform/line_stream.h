@@ -198,6 +198,7 @@ class StreamLine : public Line {
   std::vector<std::uint8_t> wire_;
   std::size_t wireOff_ = 0;
 
+  bool taken_ = false;  // init succeeded once: the carrier means something
   bool hungUp_ = false;
   bool outputDead_ = false;
   bool watchSighup_ = false;
