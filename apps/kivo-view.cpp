@@ -5,7 +5,8 @@
 //   kivo-view --keys
 //
 // --cps N shows the file at N characters a second, as over a slow line.
-// --keys shows the BIOS bytes of every key typed, until a lone Esc.
+// --keys shows the BIOS bytes of every key typed, until a lone Esc; Ins
+// switches the cursor between underline and block.
 // KIVO_LOCAL, KIVO_KEYS, KIVO_SCREEN_DUMP and KIVO_SPEAKER work as in the
 // door. Without a local keyboard (headless, or no terminal) it does not wait.
 #include <poll.h>
@@ -79,7 +80,13 @@ void showKeys(Display& display, Keyboard& keyboard, Screen& screen, Interpreter&
     if (b == 27) return;
     std::string line;
     if (b == 0) {
-      line = "extended, scan code " + std::to_string(keyboard.readKey());
+      std::uint8_t code = keyboard.readKey();
+      line = "extended, scan code " + std::to_string(code);
+      if (code == scan::Ins) {  // the editor's insert/overwrite cursors
+        bool block = screen.cursorShape() != CursorShape::Block;
+        screen.setCursorShape(block ? CursorShape::Block : CursorShape::Underline);
+        line += block ? " (block cursor)" : " (underline cursor)";
+      }
     } else {
       line = "byte " + std::to_string(b) + " '";
       line += static_cast<char>(b);

@@ -276,15 +276,23 @@ class TerminalDisplay final : public Display {
         }
       }
     }
+    // The cursor's shape by DECSCUSR where the terminal has it (xterm's
+    // "very visible" cursor only blinks); else curs_set's visibility 2.
+    setShape_ = terminfoString("Ss");
+    resetShape_ = terminfoString("Se");
+    if (resetShape_.empty()) setShape_.clear();
     // What a signal or exit() writes: leave full screen, plain attributes,
-    // a visible cursor.
-    session_->setEmergencyReset(terminfoString("sgr0") + terminfoString("cnorm") +
+    // a visible cursor of the terminal's own shape.
+    session_->setEmergencyReset(terminfoString("sgr0") + terminfoString("cnorm") + resetShape_ +
                                 terminfoString("rmcup"));
   }
 
   ~TerminalDisplay() override {
     set_term(screen_);
-    if (suspendDepth_ == 0) endwin();
+    if (suspendDepth_ == 0) {
+      restoreShape();
+      endwin();
+    }
     session_->setEmergencyReset("");
     delscreen(screen_);
     std::fclose(out_);
@@ -304,6 +312,7 @@ class TerminalDisplay final : public Display {
   void suspend() override {
     if (suspendDepth_++ > 0) return;
     set_term(screen_);
+    restoreShape();
     endwin();
     std::fflush(out_);
     session_->suspend();
@@ -314,6 +323,7 @@ class TerminalDisplay final : public Display {
     session_->resume();
     set_term(screen_);
     // The child may have drawn anything: repaint all of it.
+    shownCursor_ = -1;
     clearok(curscr, TRUE);
     wnoutrefresh(stdscr);
     doupdate();
@@ -364,14 +374,31 @@ class TerminalDisplay final : public Display {
     bool visible = shape != CursorShape::Hidden && col <= cols && row <= rows;
     int cursorKey = visible ? (row * 256 + col) * 4 + static_cast<int>(shape) : 0;
     if (changes.empty() && cursorKey == shownCursor_ && !full) return;
-    curs_set(visible ? (shape == CursorShape::Block ? 2 : 1) : 0);
+    bool block = shape == CursorShape::Block;
+    curs_set(visible ? (block && setShape_.empty() ? 2 : 1) : 0);
     if (visible) wmove(stdscr, row - 1, col - 1);
     shownCursor_ = cursorKey;
     wnoutrefresh(stdscr);
     doupdate();
+    if (visible && !setShape_.empty() && (shapeSent_ != (block ? 1 : 3))) {
+      // Blinking block or blinking underline, as the PC's cursor blinks.
+      shapeSent_ = block ? 1 : 3;
+      writeTerminal(tiparm(setShape_.c_str(), shapeSent_));
+    }
   }
 
  private:
+  void writeTerminal(const char* s) {
+    if (s == nullptr) return;
+    std::fputs(s, out_);
+    std::fflush(out_);
+  }
+
+  void restoreShape() {
+    if (shapeSent_ != 0) writeTerminal(resetShape_.c_str());
+    shapeSent_ = 0;
+  }
+
   void draw(const CellChange& c) {
     CellStyle s = styleOf(c.cell.attr, depth_);
     attr_t a = A_NORMAL;
@@ -404,6 +431,8 @@ class TerminalDisplay final : public Display {
   bool firstRefresh_ = true;
   bool noteShown_ = false;
   int shownCursor_ = -1;
+  std::string setShape_, resetShape_;  // terminfo Ss / Se, or empty
+  int shapeSent_ = 0;                  // the DECSCUSR shape in force, 0 the terminal's own
   int suspendDepth_ = 0;
 };
 
