@@ -133,7 +133,8 @@ std::string mixed(std::size_t size) {
 }
 
 const std::string& input(int which) {
-  static const std::string inputs[] = {ansiArt(256 << 10), avatarScreens(256 << 10), mixed(256 << 10)};
+  static const std::string inputs[] = {ansiArt(256 << 10), avatarScreens(256 << 10),
+                                       mixed(256 << 10)};
   return inputs[which];
 }
 const char* const kInputNames[] = {"ansi", "avatar", "mixed"};

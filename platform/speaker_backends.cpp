@@ -140,13 +140,13 @@ class WavSpeaker final : public Speaker {
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36 + dataBytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);      // PCM format chunk size
-    put16(h + 20, 1);       // PCM
-    put16(h + 22, 1);       // mono
+    put32(h + 16, 16);  // PCM format chunk size
+    put16(h + 20, 1);   // PCM
+    put16(h + 22, 1);   // mono
     put32(h + 24, kRate);
     put32(h + 28, kRate * 2);
-    put16(h + 32, 2);       // bytes per sample frame
-    put16(h + 34, 16);      // bits per sample
+    put16(h + 32, 2);   // bytes per sample frame
+    put16(h + 34, 16);  // bits per sample
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes);
     long end = std::ftell(f_);
@@ -191,7 +191,9 @@ std::unique_ptr<Speaker> makeSpeaker(const char* setting, Clock& clock) {
   return speaker;
 }
 
-std::unique_ptr<Speaker> makeSpeaker(const char* setting) { return makeSpeaker(setting, systemClock()); }
+std::unique_ptr<Speaker> makeSpeaker(const char* setting) {
+  return makeSpeaker(setting, systemClock());
+}
 
 SpeakerKind speakerKind(const Speaker& speaker) {
   if (dynamic_cast<const PcSpeaker*>(&speaker)) return SpeakerKind::Pcspkr;

@@ -262,7 +262,11 @@ void Interpreter::avatarCommand(std::uint8_t b) {
       index_ = 0;
       state_ = State::AvatarPosition;
       break;
-    case 9: case 10: case 11: case 12: case 14:  // not supported
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 14:  // not supported
       break;
     case 13:  // area: attribute, character, rows, columns
       index_ = 0;

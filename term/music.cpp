@@ -54,7 +54,9 @@ class Reader {
 };
 
 // num / den rounded to the nearest whole number, halves up (both positive).
-std::int64_t roundedQuotient(std::int64_t num, std::int64_t den) { return (2 * num + den) / (2 * den); }
+std::int64_t roundedQuotient(std::int64_t num, std::int64_t den) {
+  return (2 * num + den) / (2 * den);
+}
 
 void playNote(const MusicState& m, int entry, std::int64_t t, std::int64_t length, Speaker& speaker,
               Clock& clock) {
@@ -82,7 +84,13 @@ void playMusic(MusicState& m, std::string_view music, Speaker& speaker, Clock& c
     std::int64_t t = 1000;
     std::int64_t length = m.defaultLength;
     switch (command) {
-      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': {
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+      case 'E':
+      case 'F':
+      case 'G': {
         int k = static_cast<int>(kNoteLetters.find(command)) + 1;
         if (in.peek() == '#' || in.peek() == '+') {
           in.next();
@@ -136,12 +144,23 @@ void playMusic(MusicState& m, std::string_view music, Speaker& speaker, Clock& c
       case 'M': {
         if (in.atEnd()) break;
         switch (std::toupper(static_cast<unsigned char>(in.next()))) {
-          case 'S': m.style = 6; break;
-          case 'N': m.style = 7; break;
-          case 'L': m.style = 8; break;
-          case 'B': m.background = true; break;
-          case 'F': m.background = false; break;
-          default: break;
+          case 'S':
+            m.style = 6;
+            break;
+          case 'N':
+            m.style = 7;
+            break;
+          case 'L':
+            m.style = 8;
+            break;
+          case 'B':
+            m.background = true;
+            break;
+          case 'F':
+            m.background = false;
+            break;
+          default:
+            break;
         }
         break;
       }

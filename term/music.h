@@ -23,10 +23,10 @@
 namespace kivo {
 
 struct MusicState {
-  std::uint16_t octave = 3;          // 0-6
-  std::uint16_t defaultLength = 4;   // 1-64
-  std::uint16_t tempo = 120;         // 32-255 quarter notes a minute
-  std::uint8_t style = 7;            // 6 staccato, 7 normal, 8 legato
+  std::uint16_t octave = 3;         // 0-6
+  std::uint16_t defaultLength = 4;  // 1-64
+  std::uint16_t tempo = 120;        // 32-255 quarter notes a minute
+  std::uint8_t style = 7;           // 6 staccato, 7 normal, 8 legato
   bool background = false;
   friend bool operator==(const MusicState&, const MusicState&) = default;
 };

@@ -18,12 +18,12 @@ TEST(ScreenWindow, InvalidCornersAreIgnored) {
     int x1, y1, x2, y2;
   };
   const Case bad[] = {
-      {0, 1, 80, 25},   // left off the screen
-      {1, 0, 80, 25},   // top off the screen
-      {1, 1, 81, 25},   // right off the screen
-      {1, 1, 80, 26},   // bottom off the screen
-      {10, 5, 9, 20},   // columns out of order
-      {10, 5, 20, 4},   // rows out of order
+      {0, 1, 80, 25},  // left off the screen
+      {1, 0, 80, 25},  // top off the screen
+      {1, 1, 81, 25},  // right off the screen
+      {1, 1, 80, 26},  // bottom off the screen
+      {10, 5, 9, 20},  // columns out of order
+      {10, 5, 20, 4},  // rows out of order
   };
   for (const Case& c : bad) {
     Screen s;
@@ -70,12 +70,11 @@ TEST(ScreenAttribute, ForegroundAndBackgroundRules) {
     std::uint8_t after;
   };
   const Case cases[] = {
-      {0x07, true, 14, 0x0E},   // plain foreground
-      {0x9F, true, 2, 0x12},    // keeps only the background bits: blink dropped
+      {0x07, true, 14, 0x0E},      // plain foreground
+      {0x9F, true, 2, 0x12},       // keeps only the background bits: blink dropped
       {0x17, true, 16 + 4, 0x94},  // above 15: blink and the low four bits
-      {0x07, true, 31, 0x8F},
-      {0x8E, false, 4, 0xCE},   // background keeps foreground and blink
-      {0x0E, false, 9, 0x1E},   // background value AND 7
+      {0x07, true, 31, 0x8F},     {0x8E, false, 4, 0xCE},  // background keeps foreground and blink
+      {0x0E, false, 9, 0x1E},                              // background value AND 7
       {0xFF, false, 0, 0x8F},
   };
   for (const Case& c : cases) {
@@ -115,9 +114,9 @@ TEST(ScreenPut, CrLfAndBackspace) {
 
 TEST(ScreenPut, WrapsAtWindowEdgeAndScrollsOnlyTheWindow) {
   Screen s;
-  s.setCell(5, 4, Cell{'L', 0x07});   // left of the window
-  s.setCell(9, 6, Cell{'B', 0x07});   // below the window
-  s.setWindow(6, 3, 8, 5);            // 3 x 3
+  s.setCell(5, 4, Cell{'L', 0x07});  // left of the window
+  s.setCell(9, 6, Cell{'B', 0x07});  // below the window
+  s.setWindow(6, 3, 8, 5);           // 3 x 3
   s.setAttribute(0x20);
   put(s, "abcdefghi");  // the last cell: wraps and scrolls at once
   EXPECT_EQ(s.whereX(), 1);
@@ -260,11 +259,10 @@ TEST(Cp437, GlyphsOfControlCodesAndHighHalf) {
     char32_t cp;
   };
   const Case cases[] = {
-      {0x00, U' '},     {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
-      {0x0D, U'\u266A'}, {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},
-      {'A', U'A'},      {0x7E, U'~'},     {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
-      {0xB0, U'\u2591'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'},
-      {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x0D, U'\u266A'},
+      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {'A', U'A'},       {0x7E, U'~'},
+      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0xB0, U'\u2591'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'},
+      {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) EXPECT_EQ(cp437ToUnicode(c.b), c.cp) << int(c.b);
   // Every code but the blank ones maps to a distinct code point.

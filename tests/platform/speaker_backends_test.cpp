@@ -1,9 +1,8 @@
 #include "platform/speaker_backends.h"
 
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -203,11 +202,7 @@ TEST(PcSpeaker, WritesSoundEventsToTheDevice) {
 TEST(MakeSpeaker, FallsBackToNone) {
   FakeClock clock;
   const char* settings[] = {
-      "none",
-      "pcspkr:/nonexistent/device",
-      "wav:",
-      "wav:/nonexistent/directory/file.wav",
-      "beeper",
+      "none", "pcspkr:/nonexistent/device", "wav:", "wav:/nonexistent/directory/file.wav", "beeper",
   };
   for (const char* s : settings) {
     auto speaker = makeSpeaker(s, clock);

@@ -610,19 +610,37 @@ std::string unquote(const std::string& q) {
     }
     char e = q[++i];
     switch (e) {
-      case 'e': out += '\x1b'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'a': out += '\a'; break;
-      case 'f': out += '\f'; break;
-      case '^': out += static_cast<char>(q[++i] & 0x1F); break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case '^':
+        out += static_cast<char>(q[++i] & 0x1F);
+        break;
       case 'x':
         out += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16));
         i += 2;
         break;
-      default: out += e; break;
+      default:
+        out += e;
+        break;
     }
   }
   return out;
@@ -649,8 +667,8 @@ std::vector<Case> parseScript() {
       for (std::size_t i = 1; i < t.size(); ++i) cases.back().bytes += unquote(t[i]);
     } else if (op == "pushn") {
       for (int n = std::stoi(t[1]); n > 0; --n) cases.back().bytes += unquote(t[2]);
-    } else if (op == "mono" || op == "quiet" || op == "window" || op == "goto" ||
-               op == "setattr" || op == "fill") {
+    } else if (op == "mono" || op == "quiet" || op == "window" || op == "goto" || op == "setattr" ||
+               op == "fill") {
       cases.back().setup.push_back(t);
     } else {
       cases.back().expect.push_back(t);
@@ -672,8 +690,8 @@ struct Rig {
     for (const auto& s : c.setup) {
       if (s[0] == "mono") term.localMonochrome = true;
       if (s[0] == "quiet") term.bellQuiet = true;
-      if (s[0] == "window") screen.setWindow(std::stoi(s[1]), std::stoi(s[2]), std::stoi(s[3]),
-                                             std::stoi(s[4]));
+      if (s[0] == "window")
+        screen.setWindow(std::stoi(s[1]), std::stoi(s[2]), std::stoi(s[3]), std::stoi(s[4]));
       if (s[0] == "goto") screen.gotoXY(std::stoi(s[1]), std::stoi(s[2]));
       if (s[0] == "setattr") screen.setAttribute(static_cast<std::uint8_t>(hex(s[1])));
       if (s[0] == "fill")

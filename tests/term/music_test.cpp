@@ -67,34 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
     Notes, MusicNote,
     ::testing::Values(
         // Quarter at 120, normal style: 437.5 rounds to 438, then 62 silent.
-        NoteCase{"C", 523, 438, 500},
-        NoteCase{"c", 523, 438, 500},
-        NoteCase{"ML C", 523, 500, 500},
-        NoteCase{"MS C", 523, 375, 500},
-        NoteCase{"mn c", 523, 438, 500},
+        NoteCase{"C", 523, 438, 500}, NoteCase{"c", 523, 438, 500}, NoteCase{"ML C", 523, 500, 500},
+        NoteCase{"MS C", 523, 375, 500}, NoteCase{"mn c", 523, 438, 500},
         // An eighth with a dot: 250 + 125.
-        NoteCase{"C8.", 523, 328, 375},
-        NoteCase{"C8,", 523, 328, 375},
+        NoteCase{"C8.", 523, 328, 375}, NoteCase{"C8,", 523, 328, 375},
         // Two dots: T = 2250, so 1125 ms for a quarter.
         NoteCase{"C4..", 523, 984, 1125},
         // Sharp, plus and flat; the table's ends.
-        NoteCase{"C#", 554, 438, 500},
-        NoteCase{"C+", 554, 438, 500},
-        NoteCase{"D-", 554, 438, 500},
-        NoteCase{"O6B#", 7902, 438, 500},
-        NoteCase{"O0C-", 65, 438, 500},
+        NoteCase{"C#", 554, 438, 500}, NoteCase{"C+", 554, 438, 500}, NoteCase{"D-", 554, 438, 500},
+        NoteCase{"O6B#", 7902, 438, 500}, NoteCase{"O0C-", 65, 438, 500},
         // Length 0 is the default; other lengths scale the time.
-        NoteCase{"C0", 523, 438, 500},
-        NoteCase{"C1", 523, 1750, 2000},
+        NoteCase{"C0", 523, 438, 500}, NoteCase{"C1", 523, 1750, 2000},
         NoteCase{"C64", 523, 27, 31},   // 31.25 -> 31, 7/8 of it 27.125 -> 27
         NoteCase{"C3", 523, 584, 667},  // 666.67 -> 667, 583.625 -> 584
         // Halves round up: 240000 / 1280 = 187.5 -> 188, 7/8 of it 164.5 -> 165.
         NoteCase{"T40C32", 523, 165, 188},
         // Numbered notes ignore the octave and take the default length.
-        NoteCase{"O5N34", 440, 438, 500},
-        NoteCase{"N0", 65, 438, 500},
-        NoteCase{"N99", 7902, 438, 500},
-        NoteCase{"L8N34.", 440, 328, 375},
+        NoteCase{"O5N34", 440, 438, 500}, NoteCase{"N0", 65, 438, 500},
+        NoteCase{"N99", 7902, 438, 500}, NoteCase{"L8N34.", 440, 328, 375},
         // Tempo.
         NoteCase{"T255C", 523, 206, 235},  // 235.29 -> 235, 205.6 -> 206
         NoteCase{"T32C", 523, 1641, 1875}));
@@ -120,15 +110,13 @@ TEST(Music, PauseUsesWholeNumberDivisions) {
     std::int64_t ms;
   };
   const Case cases[] = {
-      {"P4", 480},    // (240 / 4) x (1000 / 120) = 60 x 8
-      {"P", 480},     // no number: the default length
-      {"P0", 480},
-      {"P65", 480},
-      {"P1", 1920},   // 240 x 8
-      {"P64", 24},    // 3 x 8
-      {"P7", 272},    // 34 x 8
-      {"P4.", 720},   // 60 x (1500 / 120 = 12)
-      {"T255P4", 180},  // 60 x 3
+      {"P4", 480},                                  // (240 / 4) x (1000 / 120) = 60 x 8
+      {"P", 480},                                   // no number: the default length
+      {"P0", 480},     {"P65", 480}, {"P1", 1920},  // 240 x 8
+      {"P64", 24},                                  // 3 x 8
+      {"P7", 272},                                  // 34 x 8
+      {"P4.", 720},                                 // 60 x (1500 / 120 = 12)
+      {"T255P4", 180},                              // 60 x 3
   };
   for (const Case& c : cases) {
     Player p;
@@ -144,8 +132,8 @@ TEST(Music, SettingsAndTheirReplacements) {
     const char* music;
     MusicState want;
   };
-  auto with = [](std::uint16_t octave, std::uint16_t length, std::uint16_t tempo, std::uint8_t style,
-                 bool background) {
+  auto with = [](std::uint16_t octave, std::uint16_t length, std::uint16_t tempo,
+                 std::uint8_t style, bool background) {
     MusicState m;
     m.octave = octave;
     m.defaultLength = length;
