@@ -105,6 +105,11 @@ struct DisplayState {
 struct ExitState {
   int kitExitCode = 0;
   bool terminating = false;  // terminateCall is running
+  // While deferCallEnd is set, terminateCall only notes the end of the call
+  // (callEndPending) and throws CallEndDeferred (terminate.h): the
+  // bookkeeping after a transfer finishes first and ends the call itself.
+  bool deferCallEnd = false;
+  bool callEndPending = false;
 };
 
 // Calls from the kit's core into modules the door assembles. Each may be

@@ -42,6 +42,10 @@ void hangUp(DoorKit& kit) {
 
 void terminateCall(DoorKit& kit) {
   if (kit.exit.terminating) endProgram(kit.exit.kitExitCode);
+  if (kit.exit.deferCallEnd) {
+    kit.exit.callEndPending = true;
+    throw CallEndDeferred{};
+  }
   kit.exit.terminating = true;
 
   if (!kit.console.localMode && !waitOutputDrained(kit)) {

@@ -12,6 +12,12 @@
 
 namespace kivo {
 
+// Thrown by terminateCall instead of ending the call while
+// ExitState::deferCallEnd is set; ExitState::callEndPending is set first.
+// Whoever set deferCallEnd catches it, finishes its work without the
+// caller, and then calls terminateCall with deferCallEnd cleared.
+struct CallEndDeferred {};
+
 [[noreturn]] void terminateCall(DoorKit& kit);
 // DTR on, off, on, off with 250 ms between; DTR is left low.
 void hangUp(DoorKit& kit);
