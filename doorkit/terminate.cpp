@@ -55,6 +55,8 @@ void terminateCall(DoorKit& kit) {
   kit.screen.setForeground(kit.ra.raConfig.windowForeground());
   kit.screen.setBackground(kit.ra.raConfig.windowBackground());
   drawTerminatingBox(kit);
+  // Let the sysop see the box while the line is dropped.
+  if (kit.hooks.beforeSleep) kit.hooks.beforeSleep();
   if (!kit.console.localMode) hangUp(kit);
   kit.screen.setForeground(7);
   kit.screen.setBackground(0);
