@@ -22,6 +22,7 @@ volatile sig_atomic_t gContinued = 0;
 int gFd = -1;
 pid_t gOwner = 0;
 termios gOriginal{};
+termios gRaw{};
 char gReset[512];
 volatile sig_atomic_t gResetLength = 0;
 
@@ -86,7 +87,16 @@ void onCrashSignal(int sig, siginfo_t* info, void*) {
 
 void onFlagSignal(int sig) {
   if (sig == SIGWINCH) gResized = 1;
-  if (sig == SIGCONT) gContinued = 1;
+  if (sig == SIGCONT) {
+    // Whoever stopped us may have changed the modes; put raw mode back at
+    // once (for the keyboard), the display redraws on its next refresh.
+    // Only in the foreground: a background job's change would stop it.
+    int saved = errno;
+    if (gActive && getpid() == gOwner && tcgetpgrp(gFd) == getpgrp())
+      tcsetattr(gFd, TCSADRAIN, &gRaw);
+    errno = saved;
+    gContinued = 1;
+  }
 }
 
 void installHandlers() {
@@ -182,8 +192,8 @@ std::shared_ptr<TtySession> TtySession::acquire(std::string* why) {
   gResized = 0;
   gContinued = 0;
   installHandlers();
-  termios raw = rawModes(original);
-  tcsetattr(fd, TCSADRAIN, &raw);
+  gRaw = rawModes(original);
+  tcsetattr(fd, TCSADRAIN, &gRaw);
   gActive = 1;
   std::shared_ptr<TtySession> s(new TtySession(fd));
   gSession = s;
@@ -214,8 +224,7 @@ void TtySession::resume() {
 
 void TtySession::reapplyRawMode() {
   if (suspendDepth_ > 0) return;
-  termios raw = rawModes(gOriginal);
-  tcsetattr(fd_, TCSADRAIN, &raw);
+  if (tcgetpgrp(fd_) == getpgrp()) tcsetattr(fd_, TCSADRAIN, &gRaw);
   gActive = 1;
 }
 

@@ -18,8 +18,8 @@
 // both are async-signal-safe. A forked child that calls exit() leaves the
 // terminal alone (the owner's process id is checked).
 //
-// SIGWINCH and SIGCONT only raise flags that the display reads on its next
-// refresh.
+// SIGWINCH raises a flag that the display reads on its next refresh;
+// SIGCONT (after a stop) puts raw mode back and raises a flag for a redraw.
 #pragma once
 
 #include <memory>
@@ -56,7 +56,8 @@ class TtySession {
   // True once after each SIGWINCH / SIGCONT.
   static bool takeResized();
   static bool takeContinued();
-  // Puts raw mode back (after SIGCONT: the shell may have changed the modes).
+  // Puts raw mode back (the display does after SIGCONT); not while
+  // suspended, and only when in the foreground.
   void reapplyRawMode();
 
   // Writes the emergency bytes and the saved modes now (what a signal does).

@@ -212,6 +212,22 @@ TEST(TtySession, SuspendHandsTheModesBackAndResumeTakesThemAgain) {
   EXPECT_EQ(r.reports, "as-before raw");
 }
 
+TEST(TtySession, AContinueAfterAStopPutsRawModeBack) {
+  ChildResult r = runOnPty([](int out) {
+    auto s = TtySession::acquire();
+    if (!s) _exit(90);
+    termios cooked{};
+    tcgetattr(s->fd(), &cooked);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;  // as a shell leaves it
+    tcsetattr(s->fd(), TCSANOW, &cooked);
+    raise(SIGCONT);
+    report(out, isRaw(s->fd()) ? "raw " : "cooked ");
+    report(out, TtySession::takeContinued() ? "redraw" : "no-redraw");
+    _exit(0);
+  });
+  EXPECT_EQ(r.reports, "raw redraw");
+}
+
 TEST(TtySession, AProgramWithoutAControllingTerminalGetsNone) {
   ChildResult r;
   pid_t pid = fork();
