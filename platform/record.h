@@ -76,11 +76,11 @@ class Record {
   friend bool operator==(const Record& a, const Record& b) { return a.bytes == b.bytes; }
 
  private:
-  const std::uint8_t* at(std::size_t off, std::size_t n) const {
+  const std::uint8_t* at(std::size_t off, [[maybe_unused]] std::size_t n) const {
     assert(off + n <= N && "record field past the end of its record");
     return bytes.data() + off;
   }
-  std::uint8_t* at(std::size_t off, std::size_t n) {
+  std::uint8_t* at(std::size_t off, [[maybe_unused]] std::size_t n) {
     assert(off + n <= N && "record field past the end of its record");
     return bytes.data() + off;
   }
