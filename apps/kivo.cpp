@@ -1,7 +1,204 @@
 // kivo: the door program.
+//
+// Builds the real seams (the host clock, the line behind each FOSSIL port,
+// the sysop's keyboard, display and speaker, the event wait), puts the door
+// kit and the door on them and runs the door. Every way out unwinds here as
+// ProgramEnd: the local screen is drawn a last time, written to
+// KIVO_SCREEN_DUMP when asked, the terminal is given back and the code is
+// returned. Error lines of the local screen are repeated on standard error
+// once the terminal is back, so the sysop can still read why the door
+// stopped.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::puts("KIVO - v1.33");
-  return 0;
+#include "door/door.h"
+#include "doorkit/console.h"
+#include "doorkit/fossil.h"
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/environment.h"
+#include "platform/event_wait.h"
+#include "platform/fatal_io.h"
+#include "platform/keyboard_tty.h"
+#include "platform/line_backends.h"
+#include "platform/local_console.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "platform/speaker_backends.h"
+
+namespace {
+
+using namespace kivo;
+
+constexpr const char* kUsage =
+    "KIVO - v1.33: a file transfer door for RemoteAccess-style BBSes.\n"
+    "\n"
+    "Usage: kivo [/C<config file>] [/D]\n"
+    "\n"
+    "The BBS starts the door in the node directory that holds EXITINFO.BBS and\n"
+    "DORINFO1.DEF, with RA naming the RemoteAccess directory.\n"
+    "\n"
+    "Options (looked for in every argument, any case; others are ignored):\n"
+    "  /C<file>   the door configuration (default kivo.cfg, in the current\n"
+    "             directory or beside this program); the last /C counts\n"
+    "  /D         started from PROTOCOL.RA as an external protocol: no menu,\n"
+    "             the files from FILES.LST, the results to DSZLOG\n"
+    "  --help     this text; --version the version\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  KIVO_COM1 ... KIVO_COM4  the line behind FOSSIL port COM1 ... COM4:\n"
+    "                 serial:DEVICE[@BAUD], telnet-fd:N, raw-fd:N, stdio or\n"
+    "                 tcp-listen:HOST:PORT (default serial:/dev/ttyS0 ... ttyS3)\n"
+    "  KIVO_DRIVE_A ... KIVO_DRIVE_Z  the host directory a DOS drive letter\n"
+    "                 stands for (unset: paths on that drive cannot be found)\n"
+    "  KIVO_DRIVE     the current DOS drive letter (default: the drive whose\n"
+    "                 directory holds the current directory, else C)\n"
+    "  KIVO_LOCAL     the sysop's console: tty or none (default tty when there\n"
+    "                 is a controlling terminal the line does not use)\n"
+    "  KIVO_KEYS      a file or fd:N whose bytes are typed on the local keyboard\n"
+    "  KIVO_SCREEN_DUMP  a file that receives the local screen at the end\n"
+    "  KIVO_SPEAKER   pcspkr[:DEVICE], wav:FILE or none (default pcspkr when the\n"
+    "                 device can be opened, else none)\n"
+    "  RA             the RemoteAccess directory (CONFIG.RA, FILES.RA, ...)\n"
+    "  DSZLOG         the file that receives the sent files in /D mode\n"
+    "  COMSPEC        the command interpreter that runs the transfer program and\n"
+    "                 the sysop's shell (kivo-comspec)\n"
+    "\n"
+    "Exit codes: 0 for every way out of the door, 1 when EXITINFO.BBS cannot be\n"
+    "read or written, else the DOS error number of a fatal input/output error.\n";
+
+// The host clock; every delay first lets the display catch up, so the
+// sysop sees what is shown before a pause (hang-up, line release).
+class DisplayClock final : public Clock {
+ public:
+  explicit DisplayClock(Clock& host) : host_(host) {}
+  std::function<void()> beforeDelay;
+  TimeOfDay timeOfDay() override { return host_.timeOfDay(); }
+  CalendarDate date() override { return host_.date(); }
+  void delay(int ms) override {
+    if (beforeDelay) beforeDelay();
+    host_.delay(ms);
+  }
+  std::int64_t monotonicMs() override { return host_.monotonicMs(); }
+  std::int64_t wallSeconds() override { return host_.wallSeconds(); }
+
+ private:
+  Clock& host_;
+};
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Rows of the local screen that hold an error or stop message (they begin
+// with the byte 0xFE), as UTF-8.
+std::vector<std::string> errorRows(const Screen& screen) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= Screen::kRows; ++row) {
+    std::string text = screen.rowText(row);
+    std::size_t at = text.find('\xFE');
+    if (at == std::string::npos) continue;
+    text = text.substr(at);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string utf8;
+    for (char c : text) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    rows.push_back(utf8);
+  }
+  return rows;
+}
+
+// What the caller's line may take of the terminal, over every port the
+// door could open.
+LineUse lineUseOfPorts() {
+  LineUse use;
+  for (int port = 0; port < 4; ++port) {
+    if (auto setting = parseLineSetting(lineSettingForPort(port))) {
+      LineUse u = lineUseOf(*setting);
+      use.tty = use.tty || u.tty;
+      use.standardInput = use.standardInput || u.standardInput;
+    }
+  }
+  return use;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::puts("KIVO - v1.33");
+      return 0;
+    }
+    arguments.emplace_back(a);
+  }
+
+  DisplayClock clock(systemClock());
+  LocalSettings settings = LocalSettings::fromEnvironment();
+  LineUse use = lineUseOfPorts();
+  std::string displayNote, keyboardNote;
+  std::unique_ptr<Display> display = makeDisplay(settings, use, &displayNote);
+  std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, use, clock, &keyboardNote);
+  std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
+
+  std::unique_ptr<Line> lines[4];
+  DoorKit kit(clock, absentLine(), *keyboard, *speaker, systemEventWait());
+  auto redraw = [&] { display->refresh(kit.screen); };
+  clock.beforeDelay = redraw;
+  kit.hooks.beforeSleep = redraw;
+  kit.hooks.lineForPort = [&](std::uint8_t port) -> Line* {
+    if (port > 3) return nullptr;
+    // Opening may wait for a caller (tcp-listen): show the door's screen.
+    redraw();
+    if (!lines[port]) lines[port] = makeLine(port);
+    return lines[port].get();
+  };
+  kit.hooks.suspendLocal = [&] { display->suspend(); };
+  kit.hooks.resumeLocal = [&] { display->resume(); };
+  setFatalIoReporter([&](std::string_view line) {
+    writeLocalLine(kit, line);
+    redraw();
+  });
+
+  Door door(kit, DoorSetup{arguments, executableDirectory()});
+  int code = 0;
+  try {
+    runDoor(door);
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  setFatalIoReporter(nullptr);
+  redraw();
+  std::string dumpError;
+  bool dumped = writeScreenDumpIfAsked(kit.screen, settings, &dumpError);
+  // Gives the terminal back before anything is printed on it.
+  display.reset();
+  keyboard.reset();
+
+  for (const std::string& row : errorRows(kit.screen)) std::fprintf(stderr, "kivo: %s\n", row.c_str());
+  if (!dumped) std::fprintf(stderr, "kivo: screen dump: %s\n", dumpError.c_str());
+  for (const std::string* note : {&displayNote, &keyboardNote}) {
+    if (!note->empty()) std::fprintf(stderr, "kivo: %s\n", note->c_str());
+  }
+  return code;
 }

@@ -1,0 +1,195 @@
+// The door's start-up, its local screen and the hot-key menu loop.
+#include "door/door.h"
+
+#include "doorkit/console.h"
+#include "doorkit/fossil.h"
+#include "doorkit/ra_files.h"
+#include "doorkit/text_display.h"
+#include "support/strings.h"
+
+namespace kivo {
+namespace {
+
+// s with spaces appended while it is shorter than n (nothing is cut).
+PString padTo(PString s, std::size_t n) {
+  while (s.length() < n) s += ' ';
+  return s;
+}
+
+}  // namespace
+
+Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)) {
+  installExitInfoWriter(kit);
+}
+
+PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {
+  PString line = " ";
+  line += properCase(caller.userName());
+  line = padTo(line, 33);
+  line += properCase(caller.userLocation());
+  line = padTo(line, 54);
+  line += "B=";
+  line += intToText(caller.baudRate());
+  line = padTo(line, 62);
+  line += "S=";
+  line += intToText(caller.securityLevel());
+  line = padTo(line, 70);
+  line += "T=";
+  line += intToText(minutesLeft);
+  return padTo(line, 79);
+}
+
+void drawDoorScreen(Door& door) {
+  DoorKit& kit = door.kit;
+  Screen& screen = kit.screen;
+  const RaConfig& config = kit.ra.raConfig;
+  const bool mono = config.monochromeScreen() != 0;
+  const PString line = callerLine(kit.ra.exitInfo, kit.time.minutesLeft);
+
+  screen.setWindow(1, 1, Screen::kColumns, Screen::kRows);
+  writeLocal(kit, "\x1b[40m");
+  screen.clearWindow();
+
+  screen.setWindow(1, Screen::kRows, Screen::kColumns, Screen::kRows);
+  if (mono) {
+    screen.setBackground(7);
+    screen.setForeground(0);
+  } else {
+    screen.setBackground(config.statusBackground());
+    screen.setForeground(config.statusForeground());
+  }
+  screen.clearWindow();
+
+  screen.setWindow(1, 1, Screen::kColumns, 1);
+  screen.clearWindow();
+  writeLocal(kit, " KIVO - Quorlink v1.33");
+
+  screen.setWindow(1, Screen::kRows, Screen::kColumns, Screen::kRows);
+  writeLocal(kit, line);
+
+  screen.setWindow(1, 2, Screen::kColumns, Screen::kRows - 1);
+  if (mono) {
+    screen.setForeground(7);
+    screen.setBackground(0);
+  }
+  writeLocal(kit, colourCode(kit, 15, 0));
+}
+
+void makeColourCodes(Door& door) {
+  const DoorConfig& c = door.state.config;
+  door.state.primaryColourCode =
+      colourCode(door.kit, static_cast<std::uint8_t>(c.primaryColour() & 0xFF), 0);
+  door.state.secondaryColourCode =
+      colourCode(door.kit, static_cast<std::uint8_t>(c.secondaryColour() & 0xFF), 0);
+}
+
+void startUp(Door& door) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+
+  // 1. The caller's time fields go back as read unless the command line
+  //    shows a normal start (prepareDoor).
+  s.filesReceived = 0;
+  s.protocolMode = false;
+  kit.ra.keepTimeFields = true;
+
+  // 2. The local screen, before anything can fail.
+  kit.screen.setWindow(1, 1, Screen::kColumns, Screen::kRows);
+  kit.screen.clearWindow();
+  writeLocalLine(kit, colourCode(kit, 7, 0));
+  writeLocalLine(kit, kDoorVersionLine);
+  writeLocalLine(kit, "");
+  writeLocalLine(kit, "");
+
+  readRaConfig(kit);  // 3.
+  readDoorConfig(door);  // 4.
+  readExitInfo(kit);  // 5.
+  readDorInfo(door);  // 6.
+  prepareDoor(door);  // 7.
+  s.transferLimit = kit.ra.exitInfo.downloadKbAllowance();  // 8.
+  kit.ra.nodeNumber = findNodeNumber(kit);  // 9.
+  drawDoorScreen(door);  // 10.
+  makeColourCodes(door);  // 11.
+
+  // 12. The caller's speed alone decides, whatever DORINFO1.DEF said.
+  const std::uint16_t speed = kit.ra.exitInfo.baudRate();
+  if (speed != 0) {
+    kit.console.localMode = false;
+    startLine(kit, speed);
+  } else {
+    kit.console.localMode = true;
+  }
+
+  // 13.
+  if (s.config.useRatios() && !s.protocolMode) readLimits(door);
+  if (s.config.useRatios() && !s.protocolMode) checkRatio(door, false);
+
+  // 14. The first thing the caller sees.
+  if (!s.protocolMode) clearScreen(kit);
+}
+
+void readMenuChoice(Door& door) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+  PString& choice = menuChoice(door);
+
+  if (stripChar('A', ' ', s.hotKeySet).empty() || s.protocolMode) {
+    choice = "1";
+    s.hotKeySet = "1";
+    return;
+  }
+  for (;;) {
+    choice.clear();
+    showTextFile(kit, s.config.menuFile(), upperCase(s.hotKeySet));
+    if (choice.empty()) choice = PString::ofChar(static_cast<char>(getKey(kit)));
+    // The space bar never selects a slot whose key is blank.
+    if (choice == " ") choice = "\xFE";
+    choice = upperCase(choice);
+    if (s.hotKeySet.view().find(choice.view()) != std::string_view::npos) return;
+    if (!kit.console.localMode && !carrierPresent(kit)) return;
+  }
+}
+
+void runMenuChoice(Door& door) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+  const PString& choice = menuChoice(door);
+  std::size_t at = choice.empty() ? std::string_view::npos : s.hotKeySet.view().find(choice[0]);
+  int p = at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+  switch (p) {
+    case 1:
+      startTransfer(door);
+      break;
+    case 2:
+      clearScreen(kit);
+      if (s.config.useRatios()) checkRatio(door, true);
+      enterFileRequest(door);
+      break;
+    case 3:
+      showTextFile(kit, s.config.helpFile(), PString());
+      break;
+    case 4:
+      showTextFile(kit, s.config.statisticsFile(), PString());
+      break;
+    case 5:
+      showFileAreas(door);
+      break;
+    case 6:
+      writeDoorLog(door, repeatChar(72, '-'));
+      clearScreen(kit);
+      leaveDoor(door);
+    default:
+      // Only after a lost carrier: the next byte sent ends the call.
+      break;
+  }
+}
+
+void runDoor(Door& door) {
+  startUp(door);
+  for (;;) {
+    readMenuChoice(door);
+    runMenuChoice(door);
+  }
+}
+
+}  // namespace kivo

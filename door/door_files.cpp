@@ -1,0 +1,163 @@
+// kivo.cfg, DORINFO1.DEF, the transfer program's files, the path list file
+// and protocol-mode detection.
+#include <string>
+
+#include "door/door.h"
+#include "doorkit/console.h"
+#include "doorkit/kit_clock.h"
+#include "platform/dosfile.h"
+#include "platform/fatal_io.h"
+#include "platform/program_end.h"
+#include "support/date_text.h"
+#include "support/strings.h"
+
+namespace kivo {
+namespace {
+
+// Read-only opens the spec leaves open share with everybody: other nodes
+// read the same kivo.cfg, transfer configuration and FILES.RA.
+constexpr OpenMode kReadShared{Access::Read, Share::DenyNone};
+
+// A configuration failure: bell, 0xFE and the text, local screen only.
+[[noreturn]] void configFailure(Door& door, const PString& text) {
+  writeLocalLine(door.kit, "\x07\xFE ERROR: " + text);
+  endProgram(0);
+}
+
+}  // namespace
+
+PString configFileName(const std::vector<std::string>& arguments) {
+  PString name = "kivo.cfg";
+  for (const std::string& a : arguments) {
+    PString arg(a);
+    if (upperCase(leftPart(arg, 2)) == "/C") name = arg.substr(2);
+  }
+  return name;
+}
+
+void readDoorConfig(Door& door) {
+  const PString name = configFileName(door.setup.arguments);
+  RecordFile<DoorConfig::kSize> file;
+  bool opened = file.open(name.view(), kReadShared) == 0;
+  if (!opened && !door.setup.programDirectory.empty()) {
+    opened = file.open((PString(door.setup.programDirectory) + name).view(), kReadShared) == 0;
+  }
+  if (!opened) configFailure(door, "Configfile " + name + " not found, run KIVOCFG.EXE");
+  if (file.read(0, door.state.config) != 0) {
+    configFailure(door, "problems reading configfile " + name + ", please re-install KIVO");
+  }
+  checkIo(file.close());
+  door.state.hotKeySet = PString(door.state.config.hotKeys());
+}
+
+void readDorInfo(Door& door) {
+  DoorKit& kit = door.kit;
+  kit.console.localMode = false;
+  TextFile file;
+  if (file.openRead("dorinfo1.def") != 0) stopWithError(door, "DorInfo1.Def not found");
+  PString line;
+  for (int i = 0; i < 3; ++i) checkIo(file.readLine(line));
+  checkIo(file.readLine(line));
+  checkIo(file.close());
+  door.state.bbsPort = leftPart(line, 50);
+
+  const PString& port = door.state.bbsPort;
+  if (port == "COM0") {
+    kit.console.localMode = true;
+  } else if (port == "COM1" || port == "COM2" || port == "COM3" || port == "COM4") {
+    kit.fossil.port = static_cast<std::uint8_t>(port[3] - '1');
+  } else {
+    stopWithError(door, "Invalid fossil port number (only 1-4 allowed)");
+  }
+}
+
+bool areaAllowed(const FileArea& area, const ExitInfo& caller) {
+  return area.flagsAllow(caller.flagBytes());
+}
+
+bool areaAccessible(const FileArea& area, const ExitInfo& caller) {
+  return !area.name().empty() && caller.securityLevel() >= area.security() &&
+         areaAllowed(area, caller);
+}
+
+PString pathListLine(const FileArea& area) {
+  PString path = area.path();
+  // A line of 41 characters is fine here: the path list is a text file.
+  if (path.empty() || path[path.length() - 1] != '\\') path += '\\';
+  return path;
+}
+
+void prepareDoor(Door& door) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+
+  // 1.-3. The transfer program and its configuration must be there.
+  s.bimodemProgram = extractWords(s.config.bimodemCommand(), 1, 1);
+  s.bimodemConfigName = s.config.bimodemConfigFile();
+  {
+    TextFile program;
+    if (program.openRead(s.bimodemProgram.view()) != 0) {
+      stopWithError(door, (s.bimodemProgram + " not found !").view());
+    }
+    checkIo(program.close());
+  }
+  {
+    RecordFile<BimodemConfig::kSize> config;
+    if (config.open(s.bimodemConfigName.view(), kReadShared) != 0) {
+      stopWithError(door, (s.bimodemConfigName + " not found !").view());
+    }
+    if (config.read(0, s.bimodemConfig) != 0) stopWithError(door, "cannot read bimodem.cfg file");
+    checkIo(config.close());
+  }
+
+  // 4. The call's header in the door log.
+  writeDoorLog(door, "");
+  writeDoorLog(door, repeatChar(72, '-'));
+  PString start = "> On ";
+  start += dateText(kit.hostClock);
+  start += " at ";
+  start += kit.clock.timeText();
+  start += " ";
+  start += kit.ra.exitInfo.userName();
+  start += " entered KIVO v1.33";
+  writeDoorLog(door, start);
+
+  // 5.-8. The path list file: the download directories this caller may use.
+  RecordFile<FileArea::kSize> areas;
+  s.filesRaName = "FILES.RA";
+  if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
+    s.filesRaName = kit.ra.raDirectory + "FILES.RA";
+    if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
+      stopWithError(door, "Unable to find FILES.RA");
+    }
+  }
+  s.pathListName = s.bimodemConfig.pathListFile();
+  TextFile list;
+  if (list.create(s.pathListName.view()) != 0) {
+    stopWithError(door, ("Cannot (re)write " + s.pathListName).view());
+  }
+  // Whole records only: a record cut short at the end holds no area.
+  std::uint32_t records = 0;
+  checkIo(areas.count(records));
+  FileArea area;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    checkIo(areas.read(i, area));
+    if (areaAccessible(area, kit.ra.exitInfo)) checkIo(list.writeLine(pathListLine(area).view()));
+  }
+  checkIo(list.close());
+  checkIo(areas.close());
+
+  // 9. Started from PROTOCOL.RA.
+  for (const std::string& a : door.setup.arguments) {
+    if (upperCase(PString(a)) != "/D") continue;
+    writeDoorLog(door, "> Using KIVO from PROTOCOL.RA");
+    s.protocolMode = true;
+    std::optional<std::string> dszlog = kitEnvironment(kit, "DSZLOG");
+    if (!dszlog || dszlog->empty()) errorExit(door, "Cannot find DSZLOG environment variable", false);
+  }
+
+  // 10. A normal start hands the time spent in the door back to the BBS.
+  if (!s.protocolMode) kit.ra.keepTimeFields = false;
+}
+
+}  // namespace kivo
