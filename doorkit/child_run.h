@@ -1,0 +1,31 @@
+// Running the command interpreter from the door kit: COMSPEC (asked through
+// kitEnvironment) with a parameter string, the caller's line released and the local display handed
+// back around it (platform/child_process.h does the work).
+//
+// The line is released (drained, kept open) only when there is one, i.e.
+// not in local mode, and taken back afterwards; a socket or standard
+// input/output line's descriptor goes to a transfer program but never to the
+// sysop's shell, whose standard descriptors are the sysop's terminal. The
+// display goes through KitHooks::suspendLocal / resumeLocal, and the screen is
+// redrawn (KitHooks::beforeSleep) first so the sysop sees the latest text.
+//
+// A caller of this that ends with stopLine instead (FOSSIL deinit) hands the
+// child no inheritable line: call this with the line still open.
+#pragma once
+
+#include <string_view>
+
+#include "doorkit/kit.h"
+#include "platform/child_process.h"
+
+namespace kivo {
+
+enum class ChildUse {
+  Transfer,    // a program that talks to the caller over the line
+  SysopShell,  // an interactive shell on the sysop's terminal
+};
+
+ChildResult runComspec(DoorKit& kit, std::string_view parameters,
+                       ChildUse use = ChildUse::Transfer);
+
+}  // namespace kivo
