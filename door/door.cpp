@@ -4,6 +4,7 @@
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/ra_files.h"
+#include "doorkit/sysop_keys.h"
 #include "doorkit/text_display.h"
 #include "support/strings.h"
 
@@ -20,6 +21,7 @@ PString padTo(PString s, std::size_t n) {
 
 Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)) {
   installExitInfoWriter(kit);
+  installSysopKeys(kit);
 }
 
 PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {

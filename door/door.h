@@ -92,8 +92,8 @@ struct DoorState {
 
 class Door {
  public:
-  // Installs the kit's record writer (writeExitInfo) and, when the sysop
-  // keys module is built in, the sysop-key handler.
+  // Installs the kit's record writer (writeExitInfo) and the sysop-key
+  // handler.
   explicit Door(DoorKit& kit, DoorSetup setup = {});
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
