@@ -1,0 +1,75 @@
+// One ZMODEM session with the caller: the requested files sent with sz,
+// then the caller's files received with rz, over the caller's line.
+//
+// Order and bounds:
+//   1. the line of the port (transfer_line.h); over telnet through the
+//      telnet codec, else as it is;
+//   2. sz with the files to send (chosen by the caller of this within the
+//      byte limit), when there are any;
+//   3. rz in restricted mode in a fresh private directory inside the upload
+//      directory (upload_quarantine.h), unless the line was lost or the time
+//      is up; it is stopped when the caller sends nothing for uploadIdleMs;
+//   4. each file that rz received whole is checked against the name rules
+//      (zmodem_report.h) and moved into the upload directory, never over a
+//      file that is there; refused names and duplicates become "D", partial
+//      files "A", and nothing of them stays anywhere.
+// Both programs are stopped at the deadline and when the line is lost; the
+// file in progress then counts as aborted.
+//
+// What happened is judged from the programs' account and the disk: a sent
+// file is complete only when sz reported its end with all the bytes the file
+// has on disk; a received file only when rz reported all announced bytes and
+// the file in the private directory has exactly that size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/line_backends.h"
+
+namespace kivo {
+
+struct ZmodemDownload {
+  std::string hostPath;  // the file to send
+  std::string dosPath;   // its full DOS path, for the results
+};
+
+struct ZmodemRequest {
+  LineSetting line;
+  long baudRate = 0;  // the caller's rate (/B); 0 leaves the port's rate
+  std::string sendCommand;
+  std::string receiveCommand;
+  std::vector<ZmodemDownload> downloads;
+  std::string uploadHostDirectory;
+  std::string uploadDosDirectory;  // with its trailing "\"
+  std::int64_t deadlineMs = -1;    // monotonic (relayNowMs); -1: none
+  int uploadIdleMs = 60 * 1000;
+  bool receive = true;  // run rz after sz
+};
+
+enum class ZmodemStatus : char { Completed = ' ', Aborted = 'A', Refused = 'D' };
+
+struct ZmodemFileResult {
+  char direction = 'S';  // 'S' sent, 'R' received
+  ZmodemStatus status = ZmodemStatus::Aborted;
+  std::string dosPath;     // full DOS path for the results file
+  std::string hostPath;    // where the file lies; empty when it is nowhere
+  std::uint64_t size = 0;  // bytes on disk (a completed file), else as transferred
+  std::uint32_t cps = 0;   // measured: size over the time between its start and end lines
+  std::int64_t endMs = 0;  // monotonic time of its end (or of the abort)
+  std::string note;        // why it is not completed, for the log
+};
+
+struct ZmodemOutcome {
+  bool lineOpened = false;
+  std::string error;  // the line could not be reached, a program not started
+  bool lineLost = false;
+  bool timedOut = false;
+  std::vector<ZmodemFileResult> files;
+  std::vector<std::string> log;  // the programs' messages other than progress
+};
+
+ZmodemOutcome runZmodemSession(const ZmodemRequest& request);
+
+}  // namespace kivo
