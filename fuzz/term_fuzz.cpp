@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   // Time held: each input byte can end at most one music string (up to 255
   // notes) or release a repeat of at most 255 bells, replays included.
-  const std::int64_t perByte = 255 * kivo::kMaxNoteMs * 17;
+  const std::int64_t perByte = 255 * kivo::kMaxNoteMs * 5;
   if (clock.elapsedMs() > static_cast<std::int64_t>(size) * perByte) std::abort();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace kivo {
 
@@ -80,8 +81,16 @@ void Screen::lineFeed() {
   if (cy_ < y2_ - y1_ + 1) {
     ++cy_;
   } else {
-    scrollUp();
+    scrollUp(1);
   }
+}
+
+void Screen::lineFeeds(int count) {
+  if (count <= 0) return;
+  const int below = y2_ - y1_ + 1 - cy_;
+  const int step = std::min(count, below);
+  cy_ += step;
+  scrollUp(count - step);
 }
 
 void Screen::gotoXY(int column, int row) {
@@ -90,9 +99,36 @@ void Screen::gotoXY(int column, int row) {
   cy_ = row;
 }
 
+namespace {
+
+// n copies of c from p: one cell, then doubling copies of what is there.
+void fillCells(Cell* p, std::size_t n, Cell c) {
+  if (n == 0) return;
+  p[0] = c;
+  for (std::size_t done = 1; done < n;) {
+    std::size_t k = std::min(done, n - done);
+    std::memcpy(p + done, p, k * sizeof(Cell));
+    done += k;
+  }
+}
+
+}  // namespace
+
 void Screen::fillRow(int row, int fromColumn, int toColumn, Cell c) {
-  Cell* p = &cells_[(row - 1) * kColumns];
-  std::fill(p + fromColumn - 1, p + toColumn, c);
+  if (toColumn < fromColumn) return;
+  fillCells(&cells_[(row - 1) * kColumns + fromColumn - 1],
+            static_cast<std::size_t>(toColumn - fromColumn + 1), c);
+}
+
+void Screen::fillRows(int top, int bottom, Cell c) {
+  if (bottom < top) return;
+  if (x1_ == 1 && x2_ == kColumns) {
+    // Whole-width rows are one run of cells.
+    fillCells(&cells_[(top - 1) * kColumns], static_cast<std::size_t>(bottom - top + 1) * kColumns,
+              c);
+    return;
+  }
+  for (int r = top; r <= bottom; ++r) fillRow(r, x1_, x2_, c);
 }
 
 void Screen::fillArea(int left, int top, int right, int bottom, Cell c) {
@@ -108,33 +144,48 @@ void Screen::clearArea(int left, int top, int right, int bottom) {
 }
 
 void Screen::clearWindow() {
-  for (int r = y1_; r <= y2_; ++r) fillRow(r, x1_, x2_, Cell{' ', attr_});
+  fillRows(y1_, y2_, Cell{' ', attr_});
   cx_ = 1;
   cy_ = 1;
 }
 
 void Screen::clearToEndOfLine() { fillRow(cursorRow(), cursorColumn(), x2_, Cell{' ', attr_}); }
 
-void Screen::moveRows(int to, int from) {
+void Screen::moveRows(int to, int from, int count) {
+  if (count <= 0) return;
   Cell* dst = &cells_[(to - 1) * kColumns + x1_ - 1];
   const Cell* src = &cells_[(from - 1) * kColumns + x1_ - 1];
-  std::copy(src, src + (x2_ - x1_ + 1), dst);
+  if (x1_ == 1 && x2_ == kColumns) {
+    std::memmove(dst, src, static_cast<std::size_t>(count) * kColumns * sizeof(Cell));
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(x2_ - x1_ + 1);
+  if (to < from) {
+    for (int i = 0; i < count; ++i)
+      std::memmove(dst + i * kColumns, src + i * kColumns, width * sizeof(Cell));
+  } else {
+    for (int i = count - 1; i >= 0; --i)
+      std::memmove(dst + i * kColumns, src + i * kColumns, width * sizeof(Cell));
+  }
 }
 
 void Screen::insertLine() {
   const int top = cursorRow();
-  for (int r = y2_; r > top; --r) moveRows(r, r - 1);
+  moveRows(top + 1, top, y2_ - top);
   fillRow(top, x1_, x2_, Cell{' ', attr_});
 }
 
 void Screen::deleteLine() {
-  for (int r = cursorRow(); r < y2_; ++r) moveRows(r, r + 1);
+  const int top = cursorRow();
+  moveRows(top, top + 1, y2_ - top);
   fillRow(y2_, x1_, x2_, Cell{' ', attr_});
 }
 
-void Screen::scrollUp() {
-  for (int r = y1_; r < y2_; ++r) moveRows(r, r + 1);
-  fillRow(y2_, x1_, x2_, Cell{' ', attr_});
+void Screen::scrollUp(int lines) {
+  if (lines <= 0) return;
+  lines = std::min(lines, y2_ - y1_ + 1);
+  moveRows(y1_, y1_ + lines, y2_ - y1_ + 1 - lines);
+  fillRows(y2_ - lines + 1, y2_, Cell{' ', attr_});
 }
 
 void Screen::textMode(int mode) {

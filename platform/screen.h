@@ -52,6 +52,9 @@ class Screen {
   void putChar(std::uint8_t b);
   // putChar for each byte, with runs of plain bytes copied a row at a time.
   void putText(std::span<const std::uint8_t> bytes);
+  // count line feeds at once (a scroll of the whole window height or more
+  // leaves it blank).
+  void lineFeeds(int count);
   // Cursor, relative to the window; a position outside it is ignored.
   void gotoXY(int column, int row);
   int whereX() const { return cx_; }
@@ -97,10 +100,13 @@ class Screen {
   friend bool operator==(const Screen&, const Screen&) = default;
 
  private:
-  void scrollUp();
+  void scrollUp(int lines);
   void lineFeed();
   void fillRow(int row, int fromColumn, int toColumn, Cell c);
-  void moveRows(int to, int from);
+  // Rows top to bottom of the screen, the window's columns.
+  void fillRows(int top, int bottom, Cell c);
+  // count rows of the window's columns from row `from` to row `to`.
+  void moveRows(int to, int from, int count);
   std::array<Cell, kColumns * kRows> cells_{};
   int x1_ = 1, y1_ = 1, x2_ = kColumns, y2_ = kRows;
   int cx_ = 1, cy_ = 1;

@@ -16,8 +16,9 @@ constexpr std::uint8_t kColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Expansions of ^V ^Y met while a pattern is being replayed, per pattern
 // that arrived from outside. Each one is queued in front of the rest of the
 // replay (the queue never holds more than 255 bytes), so a pattern that
-// reproduces itself ends after this many rounds.
-constexpr int kMaxNestedExpansions = 16;
+// reproduces itself ends after this many rounds. Kept small: every round can
+// be 255 bytes of ^Y repeats, each a few hundred screen operations.
+constexpr int kMaxNestedExpansions = 4;
 
 bool isDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
@@ -170,7 +171,15 @@ void Interpreter::feed(std::uint8_t b) {
       } else {
         state_ = State::Ground;
         const std::uint8_t ch = buffer_[0];
-        for (int n = 0; n < b; ++n) control(ch);
+        // Line feeds scroll at most once, and a form feed repeated leaves
+        // what one leaves: a line of repeats cannot cost hundreds of scrolls.
+        if (ch == '\n') {
+          screen_.lineFeeds(b);
+        } else if (ch == '\f') {
+          if (b > 0) control(ch);
+        } else {
+          for (int n = 0; n < b; ++n) control(ch);
+        }
       }
       return;
 

@@ -14,7 +14,7 @@
 // expanded into a copy and replayed from there, so a pattern that itself
 // holds ESC, ^V or ^Y can neither grow the buffer nor recurse: a ^V ^Y
 // completed during a replay puts its expansion in front of the rest of the
-// replay (the queue cut at 255 bytes) instead of nesting, and after 16 such
+// replay (the queue cut at 255 bytes) instead of nesting, and after 4 such
 // rounds further ones are dropped, so even a self-reproducing pattern ends.
 //
 // The AVATAR area code (^V ^M attribute, character, rows, columns) fills

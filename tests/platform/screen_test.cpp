@@ -148,6 +148,31 @@ TEST(ScreenPut, PutTextMatchesPutChar) {
   }
 }
 
+TEST(ScreenPut, LineFeedsMatchOneAtATime) {
+  struct Window {
+    int x1, y1, x2, y2;
+  };
+  const Window windows[] = {{1, 1, 80, 25}, {3, 4, 50, 20}, {1, 10, 80, 12}, {7, 7, 7, 7}};
+  for (const Window& w : windows) {
+    for (int count : {0, 1, 2, 3, 10, 24, 25, 26, 255}) {
+      for (int startRow : {1, 2, 3}) {
+        Screen a;
+        for (int r = 1; r <= Screen::kRows; ++r)
+          for (int c = 1; c <= Screen::kColumns; ++c)
+            a.setCell(c, r, Cell{static_cast<std::uint8_t>('A' + (r + c) % 26), 0x07});
+        a.setWindow(w.x1, w.y1, w.x2, w.y2);
+        a.gotoXY(1, startRow);
+        a.setAttribute(0x3C);
+        Screen b = a;
+        for (int i = 0; i < count; ++i) a.putChar('\n');
+        b.lineFeeds(count);
+        EXPECT_EQ(a, b) << "window " << w.x1 << "," << w.y1 << "-" << w.x2 << "," << w.y2
+                        << " count " << count << " row " << startRow;
+      }
+    }
+  }
+}
+
 TEST(ScreenClear, WindowAndEndOfLine) {
   Screen s;
   for (int r = 1; r <= Screen::kRows; ++r)

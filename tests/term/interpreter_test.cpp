@@ -388,6 +388,27 @@ case repeat_starters_are_data
 push "\^Y\e\x02\^Y\^V\x01\^Y\^Y\x01"
 row 1 = "\x1b\x1b\x16\x19"
 
+case repeat_line_feeds_scroll
+push "top\e[24;1Hbottom\^Y\n\x02X"
+row 1 = ""
+row 23 = "bottom"
+row 24 = ""
+row 25 = "      X"
+
+case repeat_line_feeds_past_the_window_height
+window 1 3 80 5
+push "a\r\nb\r\nc\e[2;1H\^Y\n\xffZ"
+row 3 = ""
+row 4 = ""
+row 5 = "Z"
+
+case repeat_form_feed
+setattr 1c
+push "A\^Y\f\x05B"
+row 1 = "B"
+attr 1 1 = 1b
+curattr 1b
+
 case repeat_uses_control_handling
 goto 3 1
 push "\^Y\b\x02"
@@ -534,14 +555,14 @@ row 1 = "AAAAAAB"
 
 # The pattern "A ^V ^Y 4" three times: a round shows an A, then reads a
 # ^V ^Y code that expands to the same rounds again (65 times, cut at 255
-# bytes), so without a bound it never ends. Sixteen nested rounds are
+# bytes), so without a bound it never ends. Four nested rounds are
 # expanded, each after its A; the 255 bytes queued by the last show one more
 # A and are then read as codes whose expansions are dropped. The queue ends
 # inside a pattern, which waits for bytes from outside.
 case avatar_pattern_self_reproducing_ends
 push "\^V\^Y\x04A\^V\^Y\x04\x03"
-row 1 = "AAAAAAAAAAAAAAAAA"
-cursor 18 1
+row 1 = "AAAAA"
+cursor 6 1
 pending 1
 
 case avatar_pattern_split_sequence_continues_after
