@@ -1,0 +1,47 @@
+// kivo-transfer: our transfer program (door/transfer_program.h), started by
+// the door through COMSPEC as the outside transfer program is.
+//
+//   kivo-transfer /C<config> /B<bps> /L<port> /S<bytes> /T<minutes>
+//                 /<0x10>interfac.$$$ [/U@kivo.#$$]
+//
+// What it does goes to standard error. When standard output is a terminal
+// (the sysop watching a local call) each simulated file also pauses a
+// moment, so the transfer can be seen.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/transfer_program.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kivo-transfer /C<config> [/B<bps>] [/L<port>] [/S<bytes>] [/T<minutes>]\n"
+    "                     [/<DLE>results] [/U@<request list>] [/U<name>]\n"
+    "The KIVO transfer program. The door starts it through COMSPEC; see the README.\n";
+
+constexpr int kWatchedPauseMs = 400;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  kivo::TransferHooks hooks;
+  hooks.report = [](std::string_view line) {
+    std::cerr << line << "\r\n";
+    std::cerr.flush();
+  };
+  if (::isatty(STDOUT_FILENO) == 1) hooks.pauseMs = kWatchedPauseMs;
+  int code = kivo::runTransferProgram(args, kivo::systemClock(), hooks);
+  if (code == 2) std::cerr << kUsage;
+  return code;
+}

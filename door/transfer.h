@@ -1,0 +1,72 @@
+// The file request entry and the transfer launch.
+//
+// enterFileRequest asks for the names of the files to download and writes
+// them, one upper-case 8.3 name or pattern a line, to the request list
+// kivo.#$$; startTransfer then runs the transfer program through COMSPEC
+// with the line released, processes its results, raises the download
+// counters, optionally hangs up after a count-down, and leaves the door.
+//
+// The transfer program's command line (after COMSPEC's "/C program"):
+//   /C<config> /B<bps> /L<port> /S<bytes> /T<minutes> /<0x10>interfac.$$$
+//   [/U@kivo.#$$]
+//
+// Choices of ours:
+//  - a results file left behind by an earlier run is deleted before the
+//    transfer program starts, so it is never charged to this caller;
+//  - from the moment the transfer program ends until the counters are
+//    updated, carrier loss, time up, inactivity and the sysop's hang-up are
+//    noted and acted on afterwards (door/transfer_output.h): nothing more
+//    goes to a dead line, a description that cannot be asked stays empty,
+//    the bookkeeping finishes, then the call ends through terminateCall. A
+//    line that cannot be taken back after the transfer counts as such an
+//    end;
+//  - the line is released around the transfer program (drained, kept open,
+//    its descriptor inherited by the program) instead of being closed, so a
+//    socket caller is not hung up;
+//  - the auto-start string is the setting KIVO_AUTO_START (default empty:
+//    nothing is sent; a ZMODEM sender sends its own start); "^X" in it
+//    stands for the control character X - 64 and "^^" for "^";
+//  - an empty line of FILES.LST gives no request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/pstring.h"
+
+namespace kivo {
+
+class Door;
+
+// The 82 characters a file request may hold.
+PString fileRequestCharacters();
+// One word of the request as its request-list entry ('game' -> 'GAME.ZIP').
+PString requestEntry(const PString& word, const PString& defaultExtension);
+
+void enterFileRequest(Door& door);
+
+// The parameters for COMSPEC, exactly as the transfer program gets them.
+struct TransferCommand {
+  PString program;     // the transfer program (first word of bimodemCommand)
+  PString configFile;  // its configuration file
+  std::uint16_t baudRate = 0;
+  PString bbsPort;  // "COM0" .. "COM4"; "COM0" passes port 1
+  std::uint32_t byteLimit = 1;
+  std::int32_t minutes = 1;
+  bool withRequestList = false;
+};
+std::string transferParameters(const TransferCommand& command);
+// The byte limit for a transfer limit in kilobytes: x 1024, at least 1.
+std::uint32_t byteLimitOf(std::uint32_t kilobytes);
+// The minutes for the transfer program: minutes left - 3, at least 1.
+std::int32_t transferMinutes(std::int32_t minutesLeft);
+
+// The auto-start string of KIVO_AUTO_START's value ("^X" notation).
+std::string autoStartString(std::string_view setting);
+
+void requestListFromFilesLst(Door& door);
+// The whole transfer; ends the door (declared in door/transfer_api.h).
+void startTransfer(Door& door);
+
+}  // namespace kivo

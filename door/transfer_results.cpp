@@ -1,0 +1,260 @@
+#include "door/transfer_results.h"
+
+#include <string>
+
+#include "door/catalogue.h"
+#include "door/counters.h"
+#include "door/door.h"
+#include "door/transfer_output.h"
+#include "platform/dosfile.h"
+#include "platform/fatal_io.h"
+#include "support/paths.h"
+#include "support/strings.h"
+
+namespace kivo {
+namespace {
+
+constexpr std::size_t kDescriptionShown = 46;
+constexpr int kShortestAnswer = 10;
+
+constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+PString twoDigits(std::uint8_t v) {
+  PString t = intToText(v);
+  return v < 10 ? "0" + t : t;
+}
+
+std::string trimSpaces(std::string_view s) {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string_view cutAtNul(std::string_view s) {
+  std::size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+// The directory part of a path, uncut: up to and including its last "\",
+// "/" or ":"; empty when it has none.
+PString directoryOf(const PString& path) {
+  std::size_t cut = path.view().find_last_of("\\/:");
+  return cut == std::string_view::npos ? PString() : path.substr(0, cut + 1);
+}
+
+bool printable(std::uint8_t c) { return (c >= 32 && c <= 126) || (c >= 128 && c <= 254); }
+
+// The caller's description for an upload that came without one; empty when
+// the end of the call was noted and the prompt could not be asked.
+PString askDescription(Door& door, const PString& name) {
+  DoorKit& kit = door.kit;
+  const DoorState& s = door.state;
+  const PString allowed = descriptionCharacters();
+  sayBoth(kit, s.secondaryColourCode);
+  sayBoth(kit, "Please enter a description for: ");
+  sayBothLine(kit, name);
+  for (;;) {
+    sayBoth(kit, std::string(47, ' ') + "<");
+    sayBoth(kit, "\r>");
+    sayBoth(kit, s.primaryColourCode);
+    PString answer = askLine(kit, allowed, 1, static_cast<int>(kDescriptionShown));
+    if (callEndPending(kit)) return PString();
+    if (answer.length() >= kShortestAnswer) return answer;
+    sayBoth(kit, s.secondaryColourCode);
+    sayBothLine(kit, "");
+    sayBoth(kit, "Please enter a LONGER description for: ");
+    sayBothLine(kit, name);
+  }
+}
+
+void writeBbsLines(Door& door, const TransferResult& r, std::string_view word,
+                   const PString& time, const PString& path, std::uint64_t kilobytes) {
+  DoorKit& kit = door.kit;
+  const std::string cps = std::to_string(r.rate() / 10);
+  const std::string bytes = std::to_string(kilobytes * 1024);
+  std::string first, second;
+  if (kit.ra.raConfig.logStyle() == 1) {
+    first = "> " + time.str() + "  " + std::string(word) + " [Bimodem] " + path.str();
+    second = "> " + time.str() + "  Efficiency " + cps + " Cps. (" + bytes + " bytes)";
+  } else {
+    const std::string prefix = "> " + resultDayText(r).str() + "-" + monthName(r.month()).str() +
+                               " " + time.str() + " RA0" + std::to_string(kit.ra.nodeNumber);
+    first = prefix + " " + std::string(word) + " [Bimodem] " + path.str();
+    second = prefix + " Efficiency " + cps + " Cps. (" + bytes + " bytes)";
+  }
+  writeBbsLog(door, first);
+  writeBbsLog(door, second);
+}
+
+void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+  ExitInfo& caller = kit.ra.exitInfo;
+  const PString path = resultPath(r);
+  const PString name = resultNameText(path);
+  const PString time = resultTimeText(r);
+  const char direction = r.direction();
+  const bool completed = r.status() == TransferResult::kCompleted;
+  const bool upload = direction == TransferResult::kReceived;
+  const bool download = direction == TransferResult::kSent;
+
+  PString description;
+  if (upload && completed) {
+    description = resultDescription(r);
+    if (!name.empty()) {
+      if (description.empty()) description = askDescription(door, name);
+      appendCatalogueEntry(directoryOf(path), name, description);
+    }
+  }
+
+  std::uint64_t kilobytes = 0;
+  if (completed) {
+    File file;
+    std::int64_t size = 0;
+    if (path.empty() || file.open(path.view(), Access::Read, Share::DenyNone) != 0) {
+      writeDoorLog(door, "\xFE ERROR: Could not locate " + path.str());
+      kilobytes = 1;
+    } else {
+      checkIo(file.size(size));
+      checkIo(file.close());
+      kilobytes = kilobytesOf(size);
+    }
+  }
+
+  const std::string head = "> " + time.str() + "  ";
+  writeDoorLog(door, head + (download ? "Downloaded: " : "Uploaded ") + path.str());
+  if (completed) {
+    writeDoorLog(door, head + std::to_string(kilobytes) + " K / " + std::to_string(r.rate() / 10) +
+                           " Cps.");
+  }
+  if (upload && completed) writeDoorLog(door, head + "Descr.: " + description.str());
+
+  if (completed && r.rate() != 0) {
+    if (download) {
+      if (s.protocolMode) {
+        if (dszLog != nullptr) {
+          checkIo(dszLog->writeLine(" KIVO DL-B " + baseName(path).str() + "." +
+                                    extensionText(path).str()));
+        }
+      } else {
+        writeBbsLines(door, r, "Download", time, path, kilobytes);
+      }
+      queueCounterUpdate(door, path);
+      s.anyFileSent = true;
+      if (!s.protocolMode) {
+        caller.setDownloads(saturatingAdd(caller.downloads(), 1));
+        caller.setDownloadKb(saturatingAdd(caller.downloadKb(), kilobytes));
+        caller.setExtraDownloadKb(saturatingAdd(caller.extraDownloadKb(), kilobytes));
+        caller.setDownloadKbAllowance(saturatingSubtract(caller.downloadKbAllowance(), kilobytes));
+      }
+    } else if (upload) {
+      writeBbsLines(door, r, "Upload", time, path, kilobytes);
+      if (s.filesReceived < INT16_MAX) ++s.filesReceived;
+      caller.setUploads(saturatingAdd(caller.uploads(), 1));
+      caller.setUploadKb(saturatingAdd(caller.uploadKb(), kilobytes));
+    }
+  } else if (r.rate() != 0 && r.status() == TransferResult::kProblem) {
+    writeDoorLog(door, "> " + time.str() + "  PROBLEMS WITH UPLOADING/DUPLICATE");
+  } else if (r.rate() != 0 && r.status() == TransferResult::kAborted) {
+    writeDoorLog(door, "> " + time.str() + "  ABORTED THE TRANSFER");
+  } else if (r.rate() == 0) {
+    writeDoorLog(door, "> " + time.str() + "  ONLY VIRIFIED");
+  }
+}
+
+}  // namespace
+
+PString resultPath(const TransferResult& r) {
+  std::string_view s = cutAtNul(r.fileName());
+  std::size_t start = s.find_first_not_of(' ');
+  if (start == std::string_view::npos) return PString();
+  std::size_t end = s.find(' ', start);
+  return PString(s.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+PString resultNameText(const PString& path) {
+  PString name = baseName(path);
+  PString extension = extensionText(path);
+  if (!extension.empty()) name += "." + extension;
+  return name;
+}
+
+PString resultTimeText(const TransferResult& r) {
+  return twoDigits(r.hour()) + ":" + twoDigits(r.minute()) + ":" + twoDigits(r.second());
+}
+
+PString resultDayText(const TransferResult& r) { return twoDigits(r.day()); }
+
+PString monthName(std::uint8_t month) {
+  if (month < 1 || month > 12) return "???";
+  return PString(kMonths[month - 1]);
+}
+
+PString resultDescription(const TransferResult& r) {
+  std::string d(cutAtNul(r.description()).substr(0, kDescriptionShown));
+  for (char& c : d) {
+    if (!printable(static_cast<std::uint8_t>(c))) c = ' ';
+  }
+  return PString(trimSpaces(d));
+}
+
+std::uint64_t kilobytesOf(std::int64_t size) {
+  std::uint64_t k = size > 0 ? static_cast<std::uint64_t>(size) / 1024 : 0;
+  return k == 0 ? 1 : k;
+}
+
+std::uint16_t saturatingAdd(std::uint16_t total, std::uint64_t amount) {
+  std::uint64_t sum = static_cast<std::uint64_t>(total) + amount;
+  if (amount > UINT16_MAX || sum > UINT16_MAX) return UINT16_MAX;
+  return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t saturatingSubtract(std::uint16_t total, std::uint64_t amount) {
+  return amount >= total ? 0 : static_cast<std::uint16_t>(total - amount);
+}
+
+PString descriptionCharacters() {
+  PString allowed;
+  for (int c = 32; c <= 254; ++c) {
+    if (c != 127) allowed += static_cast<char>(c);
+  }
+  return allowed;
+}
+
+void processTransferResults(Door& door) {
+  DoorKit& kit = door.kit;
+  TextFile dsz;
+  TextFile* dszLog = nullptr;
+  std::optional<std::string> dszName = kitEnvironment(kit, "DSZLOG");
+  if (dszName && !dszName->empty()) {
+    if (dsz.create(*dszName) != 0) errorExit(door, "Cannot rewrite " + *dszName, true);
+    dszLog = &dsz;
+  }
+  door.state.anyFileSent = false;
+
+  RecordFile<TransferResult::kSize> results;
+  if (results.open(kResultsFile, Access::Read, Share::DenyNone) != 0) {
+    if (dszLog != nullptr) checkIo(dsz.close());
+    return;
+  }
+  std::int64_t size = 0;
+  checkIo(results.file().size(size));
+  const std::int64_t whole = size / static_cast<std::int64_t>(TransferResult::kSize);
+  const std::int64_t rest = size % static_cast<std::int64_t>(TransferResult::kSize);
+  for (std::int64_t n = 0; n < whole; ++n) {
+    TransferResult r;
+    checkIo(results.readNext(r));
+    processRecord(door, r, dszLog);
+  }
+  if (rest != 0) {
+    writeDoorLog(door, "\xFE ERROR: interfac.$$$ ends inside a record, its last " +
+                           std::to_string(rest) + " bytes were not processed");
+  }
+  checkIo(results.close());
+  checkIo(removeFile(kResultsFile));
+  if (dszLog != nullptr) checkIo(dsz.close());
+}
+
+}  // namespace kivo

@@ -1,0 +1,60 @@
+// The transfer program's results: interfac.$$$, one 236-byte record per
+// file sent, received, aborted or only verified.
+//
+// processTransferResults logs each record to the door log (and completed
+// transfers to the BBS log, in its two styles), asks the caller for a
+// description of each upload that came without one and adds it to the
+// catalogue of its directory, raises the caller's totals in ExitInfo,
+// queues each sent file for its download counter and, in protocol mode,
+// writes the sent files to the DSZLOG file for RemoteAccess.
+//
+// Choices of ours, where the old behaviour lost or corrupted data:
+//  - a record's description is cut at its first NUL, other control bytes
+//    (and 127, 255) become spaces, then spaces are trimmed; its fileName is
+//    cut at its first NUL;
+//  - the caller's description may hold only printable characters (32-126
+//    and the CP437 characters 128-254);
+//  - a results file that ends inside a record: the whole records are
+//    processed and one error line goes to the door log;
+//  - an upload's catalogue is in the directory part of its path (the
+//    current directory when it has none), whatever the length of the name;
+//  - an upload whose path has no name gets no catalogue entry;
+//  - the 16-bit totals saturate (a download allowance smaller than a
+//    download becomes 0), file sizes and K x 1024 are 64-bit;
+//  - a completed file that cannot be opened counts 1 kilobyte;
+//  - a month outside 1 to 12 is written "???";
+//  - the DSZLOG file is closed in every mode.
+#pragma once
+
+#include <cstdint>
+
+#include "door/records.h"
+#include "platform/pstring.h"
+
+namespace kivo {
+
+class Door;
+
+inline constexpr std::string_view kResultsFile = "interfac.$$$";
+
+// Texts derived from a record.
+PString resultPath(const TransferResult& r);
+PString resultNameText(const PString& path);
+PString resultTimeText(const TransferResult& r);
+PString resultDayText(const TransferResult& r);
+PString monthName(std::uint8_t month);
+// The record's own description: at most 46 characters, printable, trimmed.
+PString resultDescription(const TransferResult& r);
+// Kilobytes of a completed file of this size: size div 1024, at least 1.
+std::uint64_t kilobytesOf(std::int64_t size);
+
+// 16-bit totals that stop at their ends.
+std::uint16_t saturatingAdd(std::uint16_t total, std::uint64_t amount);
+std::uint16_t saturatingSubtract(std::uint16_t total, std::uint64_t amount);
+
+// The printable characters a description may hold (222 of them).
+PString descriptionCharacters();
+
+void processTransferResults(Door& door);
+
+}  // namespace kivo
