@@ -20,6 +20,11 @@ constexpr std::uint8_t kColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // be 255 bytes of ^Y repeats, each a few hundred screen operations.
 constexpr int kMaxNestedExpansions = 4;
 
+// Bells one byte from outside may ring: as many as one ^Y repeat asks for
+// (about 30 seconds). Without it a pattern of ^Y bell repeats rings some
+// 21000 bells, three quarters of an hour, for seven bytes.
+constexpr int kMaxBellsPerByte = 255;
+
 bool isDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 std::uint8_t swapHalves(std::uint8_t a) { return static_cast<std::uint8_t>((a << 4) | (a >> 4)); }
@@ -43,6 +48,7 @@ void Interpreter::putLocal(std::uint8_t b) {
     screen_.putChar(b);
     return;
   }
+  bellsLeft_ = kMaxBellsPerByte;
   feed(b);
 }
 
@@ -55,6 +61,7 @@ void Interpreter::putLocal(std::span<const std::uint8_t> bytes) {
       screen_.putText(bytes.subspan(i, end - i));
       i = end;
     } else {
+      bellsLeft_ = kMaxBellsPerByte;
       feed(bytes[i++]);
     }
   }
@@ -352,6 +359,8 @@ void Interpreter::control(std::uint8_t b) {
 }
 
 void Interpreter::bell() {
+  if (bellsLeft_ == 0) return;
+  --bellsLeft_;
   speaker_.silence();
   for (int hz : {600, 800, 1000}) {
     speaker_.tone(hz);

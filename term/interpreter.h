@@ -16,6 +16,8 @@
 // completed during a replay puts its expansion in front of the rest of the
 // replay (the queue cut at 255 bytes) instead of nesting, and after 4 such
 // rounds further ones are dropped, so even a self-reproducing pattern ends.
+// One byte from outside rings the bell at most 255 times (what one ^Y repeat
+// can ask for), however many bells its pattern replays hold.
 //
 // The AVATAR area code (^V ^M attribute, character, rows, columns) fills
 // that many rows and columns from the cursor with the character in the
@@ -101,6 +103,7 @@ class Interpreter {
   // Replay of an expanded ^V ^Y pattern.
   bool replaying_ = false;
   int nestedExpansions_ = 0;
+  int bellsLeft_ = 0;
   std::string replay_;
   std::size_t replayAt_ = 0;
 };

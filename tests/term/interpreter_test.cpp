@@ -380,6 +380,16 @@ case repeat_bell
 push "\^Y\a\x03"
 tones 600 800 1000 600 800 1000 600 800 1000
 
+case repeat_bell_255_times
+push "\^Y\a\xff"
+tonecount 765
+
+# A pattern of 85 bell repeats would ring 21675 bells (43 minutes): one byte
+# from outside rings at most as many as a single repeat can.
+case avatar_pattern_of_bell_repeats_is_bounded
+push "\^V\^Y\x03\^Y\a\xff\xff"
+tonecount 765
+
 case repeat_zero_times
 push "\^YA\x00B"
 row 1 = "B"
