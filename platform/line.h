@@ -20,6 +20,7 @@
 // minutes unless configured otherwise) the driver reports the carrier as lost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ class Line {
   virtual void setSpeed(std::uint8_t speedCode) = 0;
   // Transmit with wait: queues the byte; waits only while the buffer is full.
   virtual void sendByte(std::uint8_t b) = 0;
+  // As sendByte for each of n bytes, in bulk (a string of the console).
+  virtual void sendBytes(const std::uint8_t* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sendByte(data[i]);
+  }
   // Only after status() reported data ready; 0 when there is none.
   virtual std::uint8_t receiveByte() = 0;
   virtual std::uint16_t status() = 0;

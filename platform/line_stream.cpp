@@ -173,6 +173,7 @@ void StreamLine::putBack(bool toChild) {
   if (sigpipeIgnored_) sigaction(SIGPIPE, &savedSigpipe_, nullptr);
   sigpipeIgnored_ = false;
   state_ = State::Stopped;
+  fastLimit_ = 0;
 }
 
 void StreamLine::deinit() {
@@ -202,6 +203,7 @@ void StreamLine::markOutputDead() {
   wire_.clear();
   wireOff_ = 0;
   deviceQueue_ = 0;
+  fastLimit_ = 0;
   dropDeviceOutput();
 }
 
@@ -262,6 +264,7 @@ void StreamLine::flush() {
   lastFlushTick_ = lineCoarseTick();
   if (outputDead_) {
     pending_.clear();
+    fastLimit_ = 0;
     return;
   }
   bool wrote = false;
@@ -280,6 +283,7 @@ void StreamLine::flush() {
     if (!writeWire()) break;
   }
   if (wrote && queuedOutput() == 0) measureDeviceQueue();
+  updateFastRoom();
 }
 
 void StreamLine::measureDeviceQueue() {
@@ -374,6 +378,23 @@ std::uint8_t StreamLine::receiveByte() {
 }
 
 void StreamLine::sendByte(std::uint8_t b) {
+  // The per-byte path: one test and a store while a chunk fills up.
+  if (!pending_.pushBelow(fastLimit_, b)) sendByteSlow(b);
+}
+
+void StreamLine::sendBytes(const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    std::size_t k = pending_.appendBelow(fastLimit_, data, n);
+    if (k == 0) {
+      sendByteSlow(*data);
+      k = 1;
+    }
+    data += k;
+    n -= k;
+  }
+}
+
+[[gnu::noinline]] void StreamLine::sendByteSlow(std::uint8_t b) {
   if (!active() || outputDead_) return;
   if (pending_.full()) {
     flush();
@@ -386,6 +407,17 @@ void StreamLine::sendByte(std::uint8_t b) {
   // chunks, and its tail with the next status or wait. While the device is
   // full, one more try per chunk queued, not per byte.
   if (pending_.size() % kChunk == 0 || (wasIdle && lineCoarseTick() != lastFlushTick_)) flush();
+  updateFastRoom();
+}
+
+void StreamLine::updateFastRoom() {
+  if (!active() || outputDead_ || queuedOutput() == 0) {
+    fastLimit_ = 0;
+    return;
+  }
+  // Up to (not including) the byte that completes the next chunk.
+  std::size_t toChunk = kChunk - 1 - pending_.size() % kChunk;
+  fastLimit_ = pending_.tail() + std::min(toChunk, pending_.tailRoom());
 }
 
 void StreamLine::purgeOutput() {
@@ -405,6 +437,7 @@ void StreamLine::purgeOutput() {
   deviceQueue_ = 0;
   if (active()) measureDeviceQueue();
   noteProgress();
+  updateFastRoom();
 }
 
 bool StreamLine::pollOnce(int timeoutMs, int otherFd) {

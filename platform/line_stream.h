@@ -74,6 +74,57 @@ class ByteRing {
   std::size_t size_ = 0;
 };
 
+// A fixed-capacity byte queue kept in one piece (the output buffer: bytes
+// go out from the front in chunks, so one piece keeps both ends cheap).
+class ByteQueue {
+ public:
+  explicit ByteQueue(std::size_t capacity) : buf_(capacity) {}
+  std::size_t size() const { return tail_ - head_; }
+  bool empty() const { return tail_ == head_; }
+  bool full() const { return size() == buf_.size(); }
+  // Bytes that can be pushed before the queue has to move to the front.
+  std::size_t tailRoom() const { return buf_.size() - tail_; }
+  void push(std::uint8_t b) {
+    if (tail_ == buf_.size()) compact();
+    buf_[tail_++] = b;
+  }
+  std::size_t tail() const { return tail_; }
+  // Pushes when the tail is below `limit` (at most the capacity), without
+  // moving anything; false otherwise.
+  bool pushBelow(std::size_t limit, std::uint8_t b) {
+    if (tail_ >= limit) return false;
+    buf_[tail_++] = b;
+    return true;
+  }
+  // Appends as much of data[0..n) as fits below `limit`; how much that was.
+  std::size_t appendBelow(std::size_t limit, const std::uint8_t* data, std::size_t n) {
+    std::size_t k = tail_ < limit ? std::min(n, limit - tail_) : 0;
+    std::copy(data, data + k, buf_.begin() + static_cast<std::ptrdiff_t>(tail_));
+    tail_ += k;
+    return k;
+  }
+  const std::uint8_t* front(std::size_t& length) const {
+    length = size();
+    return buf_.data() + head_;
+  }
+  void consume(std::size_t n) {
+    head_ += n;
+    if (head_ == tail_) head_ = tail_ = 0;
+  }
+  void clear() { head_ = tail_ = 0; }
+
+ private:
+  void compact() {
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
+              buf_.begin() + static_cast<std::ptrdiff_t>(tail_), buf_.begin());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};
+
 class StreamLine : public Line {
  public:
   explicit StreamLine(const LineOptions& options);
@@ -85,6 +136,7 @@ class StreamLine : public Line {
   void setFlowControl(std::uint8_t flags) override;
   void setSpeed(std::uint8_t speedCode) override;
   void sendByte(std::uint8_t b) override;
+  void sendBytes(const std::uint8_t* data, std::size_t n) override;
   std::uint8_t receiveByte() override;
   std::uint16_t status() override;
   void deinit() override;
@@ -182,6 +234,8 @@ class StreamLine : public Line {
   // One poll of the stream (and otherFd); true when otherFd became ready.
   bool pollOnce(int timeoutMs, int otherFd);
   void waitForRoom();
+  void sendByteSlow(std::uint8_t b);
+  void updateFastRoom();
   void drain();
 
   LineOptions options_;
@@ -194,7 +248,13 @@ class StreamLine : public Line {
   bool inSocket_ = false;
   bool outSocket_ = false;
 
-  ByteRing pending_;
+  ByteQueue pending_;
+  // sendByte queues without looking at anything else while the queue's tail
+  // is below this; 0 whenever the next byte needs the slow path (a flush is
+  // due, the buffer is full or idle, the line is not held). One compare and
+  // one store per byte: a counter of its own would cost a store more, and a
+  // stall where the compiler merges the two stores.
+  std::size_t fastLimit_ = 0;
   std::vector<std::uint8_t> wire_;
   std::size_t wireOff_ = 0;
 

@@ -97,6 +97,24 @@ TEST_F(TelnetFixture, IacIsDoubledOnTheWayOut) {
   EXPECT_EQ(readBytes(pair.peer, 8), std::string("a\xFF\xFF" "b\xFF\xFF\xFF\xFF", 8));
 }
 
+TEST_F(TelnetFixture, SendBytesGoesOutAsSendByteWould) {
+  agree();
+  // Long enough to cross the driver's chunks, with IACs on the way.
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += static_cast<char>(i % 7 == 0 ? IAC : 'a' + i % 26);
+  std::string expected;
+  for (char c : text) expected += c == IAC ? std::string(2, IAC) : std::string(1, c);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{80}, std::size_t{5000}, text.size()}) {
+    SCOPED_TRACE(piece);
+    for (std::size_t off = 0; off < text.size(); off += piece) {
+      std::size_t n = std::min(piece, text.size() - off);
+      line->sendBytes(reinterpret_cast<const std::uint8_t*>(text.data() + off), n);
+    }
+    sendText(*line, "Z");
+    EXPECT_EQ(readPumping(*line, pair.peer, 'Z'), expected + "Z");
+  }
+}
+
 TEST_F(TelnetFixture, CrGoesOutBareInBinaryModeAndAsCrNulBefore) {
   sendText(*line, "\n\rA");
   EXPECT_EQ(readBytes(pair.peer, 4), std::string("\n\r\0A", 4));
