@@ -1,0 +1,344 @@
+// The real kivo in a tree written by the real kivo-mkbbs: as a local call
+// (headless, keys through KIVO_KEYS=fd:N, the screen through
+// KIVO_SCREEN_DUMP) and as a call over a telnet socket line
+// (KIVO_COM1=telnet-fd:N) with the test playing the caller.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doorkit/ra_records.h"
+#include "e2e/e2e_support.h"
+
+namespace kivo::e2e {
+namespace {
+
+const std::string kDashes(72, '-');
+constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
+constexpr std::string_view kEnterLine = "Press Enter to return to the menu";
+const std::string kErrorMark = "\xE2\x96\xA0 ERROR: ";  // 0xFE as the dump shows it
+
+constexpr int kKeysFd = 20;
+constexpr int kLineFd = 21;
+
+ExitInfo exitInfoOf(const std::string& bytes) {
+  ExitInfo e;
+  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
+    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+  return e;
+}
+
+// One run of the door in the sample tree.
+class DoorRun {
+ public:
+  explicit DoorRun(const std::vector<std::string>& mkbbsOptions = {})
+      : bbs(makeSampleBbs(mkbbsOptions)) {
+    spawn.program = programPath("kivo");
+    spawn.cwd = bbs.node;
+    spawn.env = bbs.env;
+    spawn.env["KIVO_LOCAL"] = "none";
+    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn.env["KIVO_SCREEN_DUMP"] = bbs.dir.path() + "/screen.txt";
+    spawn.unset = {"DSZLOG", "KIVO_COM1", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS"};
+  }
+
+  // Starts the door with the local keys and, when asked, the caller's line.
+  void start(bool withCaller) {
+    spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
+    spawn.fds.emplace_back(kKeysFd, keys.childFd());
+    if (withCaller) {
+      spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
+      spawn.fds.emplace_back(kLineFd, caller.childFd());
+    }
+    exitInfoBefore = readFile(bbs.nodeFile("EXITINFO.BBS"));
+    door.emplace(spawn);
+    keys.closeChildEnd();
+    caller.closeChildEnd();
+  }
+  // Starts the door with no keys at all and waits for its end.
+  std::optional<int> runToEnd() {
+    exitInfoBefore = readFile(bbs.nodeFile("EXITINFO.BBS"));
+    door.emplace(spawn);
+    return door->wait();
+  }
+
+  std::string screen() const { return readFile(bbs.dir.path() + "/screen.txt"); }
+  std::string doorLog() const { return readFile(bbs.nodeFile("KIVO.LOG")); }
+  std::string exitInfoNow() const { return readFile(bbs.nodeFile("EXITINFO.BBS")); }
+  std::string describe() const {
+    return "screen:\n" + screen() + "\nstderr:\n" + (door ? door->errors() : std::string());
+  }
+
+  SampleBbs bbs;
+  Spawn spawn;
+  LocalKeys keys;
+  TelnetCaller caller;
+  std::optional<ChildProcess> door;
+  std::string exitInfoBefore;
+};
+
+// ---------------------------------------------------------------------------
+// The program's own options
+
+TEST(DoorProgram, HelpListsTheOptionsAndSettings) {
+  TempDir dir;
+  for (const char* option : {"--help", "--version"}) {
+    Spawn s;
+    s.program = programPath("kivo");
+    s.args = {option};
+    s.cwd = dir.path();
+    ChildProcess p(s);
+    EXPECT_EQ(p.wait(), 0) << option;
+    EXPECT_NE(p.output().find("KIVO - v1.33"), std::string::npos);
+    if (std::string_view(option) == "--help") {
+      for (const char* word : {"/C", "/D", "KIVO_COM1", "KIVO_DRIVE_A", "KIVO_DRIVE ", "KIVO_LOCAL",
+                               "KIVO_KEYS", "KIVO_SCREEN_DUMP", "KIVO_SPEAKER", "RA ", "DSZLOG",
+                               "COMSPEC"}) {
+        EXPECT_NE(p.output().find(word), std::string::npos) << word;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A local call
+
+TEST(LocalCall, HelpStatisticsAndBackToTheBbs) {
+  DoorRun run;
+  run.start(false);
+  // Help, Enter, statistics, Enter, the file areas (Enter ends their list,
+  // or is no hot key at the menu), back to the BBS.
+  for (std::string_view key : {"3", "\r", "4", "\r", "5", "\r", "6"}) {
+    ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, key)) << key;
+  }
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+
+  const std::string screen = run.screen();
+  EXPECT_NE(screen.find(" KIVO - Quorlink v1.33"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" John Smith                      Springfield          B=0     S=100"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("KIVO v1.33"), std::string::npos);
+
+  const std::string log = run.doorLog();
+  EXPECT_EQ(log.substr(0, 81), "\r\n" + kDashes + "\r\n> On ");
+  EXPECT_NE(log.find(" John Smith entered KIVO v1.33\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 74), kDashes + "\r\n");
+
+  // EXITINFO.BBS is written back: the return time is set.
+  ExitInfo before = exitInfoOf(run.exitInfoBefore);
+  ExitInfo after = exitInfoOf(run.exitInfoNow());
+  EXPECT_EQ(before.returnTime(), "");
+  EXPECT_EQ(after.returnTime().length(), 5u);
+  EXPECT_EQ(after.userName(), before.userName());
+}
+
+TEST(LocalCall, SysopReturnsTheCallerToTheBbs) {
+  DoorRun run;
+  run.start(false);
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1br"));  // Alt-R
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up failures: message, exit code, EXITINFO.BBS untouched
+
+struct StartFailure {
+  const char* name;
+  std::function<void(DoorRun&)> arrange;
+  std::string message;
+  int code;
+  bool logged;  // the message also goes to the door log
+};
+
+TEST(LocalCall, EveryStartUpFailure) {
+  auto removeFile = [](const std::string& p) { std::remove(p.c_str()); };
+  auto transferConfig = [](DoorRun& r) -> std::string { return r.bbs.nodeFile("BIMODEM.CFG"); };
+  const StartFailure cases[] = {
+      {"RA missing", [](DoorRun& r) { r.spawn.unset.push_back("RA"); r.spawn.env.erase("RA"); },
+       "RA environment variable not found", 0, false},
+      {"CONFIG.RA missing", [&](DoorRun& r) { removeFile(r.bbs.path("RA/CONFIG.RA")); },
+       "C:\\RA\\CONFIG.RA not found", 0, false},
+      {"kivo.cfg missing", [&](DoorRun& r) { removeFile(r.bbs.nodeFile("KIVO.CFG")); },
+       "Configfile kivo.cfg not found, run KIVOCFG.EXE", 0, false},
+      {"kivo.cfg of 493 bytes",
+       [](DoorRun& r) {
+         writeFile(r.bbs.nodeFile("KIVO.CFG"), readFile(r.bbs.nodeFile("KIVO.CFG")).substr(0, 493));
+       },
+       "problems reading configfile kivo.cfg, please re-install KIVO", 0, false},
+      {"EXITINFO.BBS missing", [&](DoorRun& r) { removeFile(r.bbs.nodeFile("EXITINFO.BBS")); },
+       "Could not open exitinfo.bbs", 1, false},
+      {"EXITINFO.BBS short",
+       [](DoorRun& r) {
+         writeFile(r.bbs.nodeFile("EXITINFO.BBS"),
+                   readFile(r.bbs.nodeFile("EXITINFO.BBS")).substr(0, 1000));
+       },
+       "Could not read exitinfo.bbs", 1, false},
+      {"DORINFO1.DEF missing", [&](DoorRun& r) { removeFile(r.bbs.nodeFile("DORINFO1.DEF")); },
+       "DorInfo1.Def not found", 0, true},
+      {"port line",
+       [](DoorRun& r) { writeFile(r.bbs.nodeFile("DORINFO1.DEF"), "A\r\nB\r\nC\r\ncom1\r\n"); },
+       "Invalid fossil port number (only 1-4 allowed)", 0, true},
+      {"transfer program missing", [&](DoorRun& r) { removeFile(r.bbs.path("RA/PROTOCOL/BIMODEM.COM")); },
+       "C:\\RA\\PROTOCOL\\BIMODEM.COM not found !", 0, true},
+      {"transfer configuration missing", [&](DoorRun& r) { removeFile(transferConfig(r)); },
+       "C:\\RA\\NODE1\\BIMODEM.CFG not found !", 0, true},
+      {"transfer configuration short",
+       [&](DoorRun& r) { writeFile(transferConfig(r), std::string(100, '\0')); },
+       "cannot read bimodem.cfg file", 0, true},
+      {"FILES.RA missing", [&](DoorRun& r) { removeFile(r.bbs.path("RA/FILES.RA")); },
+       "Unable to find FILES.RA", 0, true},
+      {"path list in a missing directory",
+       [&](DoorRun& r) {
+         std::string cfg = readFile(transferConfig(r));
+         std::string name = "C:\\NOPE\\BIMPATH.LST";
+         name.resize(80, '\0');
+         cfg.replace(41, 80, name);
+         writeFile(transferConfig(r), cfg);
+       },
+       "Cannot (re)write C:\\NOPE\\BIMPATH.LST", 0, true},
+      {"/D without DSZLOG", [](DoorRun& r) { r.spawn.args = {"/D"}; },
+       "Cannot find DSZLOG environment variable", 0, true},
+      {"door log in a missing directory",
+       [](DoorRun& r) {
+         std::string cfg = readFile(r.bbs.nodeFile("KIVO.CFG"));
+         std::string name = "C:\\NOPE\\KIVO.LOG";
+         cfg[395] = static_cast<char>(name.size());
+         cfg.replace(396, name.size(), name);
+         writeFile(r.bbs.nodeFile("KIVO.CFG"), cfg);
+       },
+       "Problem writing logfile C:\\NOPE\\KIVO.LOG", 0, false},
+      {"no line behind the port",
+       [](DoorRun& r) {
+         std::string e = readFile(r.bbs.nodeFile("EXITINFO.BBS"));
+         e[0] = '\x60';  // 2400 bits per second
+         e[1] = '\x09';
+         writeFile(r.bbs.nodeFile("EXITINFO.BBS"), e);
+         writeFile(r.bbs.nodeFile("DORINFO1.DEF"), "A\r\nB\r\nC\r\nCOM2\r\n");
+         r.spawn.env["KIVO_COM2"] = "serial:/nonexistent/tty";
+       },
+       "\xE2\x96\xA0 Fossil driver not found or not compatible", 0, false},
+  };
+  for (const StartFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorRun run;
+    c.arrange(run);
+    std::optional<int> code = run.runToEnd();
+    EXPECT_EQ(code, c.code) << run.describe();
+    const std::string shown =
+        c.message.rfind("\xE2\x96\xA0", 0) == 0 ? c.message : kErrorMark + c.message;
+    EXPECT_NE(run.screen().find(shown), std::string::npos) << run.describe();
+    EXPECT_EQ(run.exitInfoNow(), run.exitInfoBefore);
+    if (c.logged) {
+      EXPECT_NE(run.doorLog().find("\xFE ERROR: " + c.message + "\r\n"), std::string::npos)
+          << run.doorLog();
+    }
+    // The sysop reads why, once the terminal is back.
+    EXPECT_NE(run.door->errors().find(shown), std::string::npos) << run.door->errors();
+  }
+}
+
+TEST(LocalCall, AConfigurationFileOf600BytesIsRead) {
+  DoorRun run;
+  writeFile(run.bbs.nodeFile("KIVO.CFG"),
+            readFile(run.bbs.nodeFile("KIVO.CFG")) + std::string(106, '\x41'));
+  run.start(false);
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "6"));
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_NE(run.screen().find("KIVO v1.33"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// A call over a telnet line
+
+class TelnetCall : public ::testing::Test {
+ protected:
+  DoorRun run{{"--speed", "38400"}};
+  void SetUp() override {
+    run.start(true);
+    ASSERT_TRUE(run.caller.waitFor(kMenuEnd)) << run.caller.received() << run.describe();
+  }
+  // Sends a key and waits for the text that answers it.
+  std::size_t press(std::string_view key, std::string_view answer) {
+    std::size_t from = run.caller.received().size();
+    run.caller.send(key);
+    std::optional<std::size_t> at = run.caller.waitFor(answer, from);
+    EXPECT_TRUE(at) << "after " << key << ":\n" << run.caller.received().substr(from);
+    return at.value_or(from);
+  }
+};
+
+TEST_F(TelnetCall, TheCallerSeesTheMenuHelpAndStatistics) {
+  const std::string seen = plainText(run.caller.received());
+  EXPECT_NE(seen.find("Hello John, you have 60 minutes left"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("KIVO - Quorlink"), std::string::npos);  // the local screen only
+
+  std::size_t at = press("3", "KIVO help");
+  at = run.caller.waitFor(kEnterLine, at).value_or(at);
+  press("\r", kMenuEnd);
+
+  at = press("4", "Statistics");
+  ASSERT_TRUE(run.caller.waitFor(kEnterLine, at));
+  std::string stats = plainText(run.caller.received().substr(at));
+  EXPECT_NE(stats.find("John Smith"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("Springfield"), std::string::npos) << stats;
+  press("\r", kMenuEnd);
+
+  // The file-area list comes back to the menu (after its Enter prompt when
+  // it has one).
+  std::size_t from = run.caller.received().size();
+  run.caller.send("5");
+  std::optional<std::size_t> first =
+      run.caller.waitForAny({"Press [Enter] to continue: ", std::string(kMenuEnd)}, from);
+  ASSERT_TRUE(first);
+  if (*first == 0) press("\r", kMenuEnd);
+
+  // A lower-case key that is no hot key shows the menu again.
+  press("x", kMenuEnd);
+}
+
+TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
+  press("6", "KIVO v1.33 ");
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  const std::string log = run.doorLog();
+  EXPECT_NE(log.find(" John Smith entered KIVO v1.33\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 74), kDashes + "\r\n");
+  ExitInfo before = exitInfoOf(run.exitInfoBefore);
+  ExitInfo after = exitInfoOf(run.exitInfoNow());
+  EXPECT_EQ(after.returnTime().length(), 5u);
+  EXPECT_EQ(after.baudRate(), 38400);
+  EXPECT_LE(after.timeLeft(), before.timeLeft());
+  // Nothing but the time fields and the return time changed.
+  std::string b = run.exitInfoBefore, a = run.exitInfoNow();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    bool timeField = (i >= 435 && i < 437) || (i >= 387 && i < 389) || (i >= 453 && i < 459);
+    if (!timeField) {
+      ASSERT_EQ(a[i], b[i]) << "offset " << i;
+    }
+  }
+}
+
+TEST_F(TelnetCall, CarrierLossAtTheMenuEndsTheCall) {
+  run.caller.hangUp();
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+}
+
+TEST_F(TelnetCall, SysopHangsUp) {
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1bh"));  // Alt-H
+  EXPECT_TRUE(run.caller.waitForHangUp());
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+}
+
+TEST_F(TelnetCall, SysopReturnsTheCallerToTheBbs) {
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1br"));  // Alt-R
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+}
+
+}  // namespace
+}  // namespace kivo::e2e

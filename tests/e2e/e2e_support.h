@@ -1,0 +1,164 @@
+// Helpers for end-to-end tests that run the real programs.
+//
+//   - programPath("kivo"): a program of this build (KIVO_BINARY_DIR);
+//   - TempDir: a fresh directory, removed with everything in it;
+//   - SampleBbs: a tree written by the real kivo-mkbbs, with the settings of
+//     its kivo.env (drive C:, RA, COMSPEC, the node directory);
+//   - ChildProcess: a program started with a chosen environment, working
+//     directory and descriptors, waited for with a time-out (killed when it
+//     runs over), its standard output and error captured in files;
+//   - LocalKeys: a pipe for KIVO_KEYS=fd:N that types a key only once the
+//     door waits for one (see typeWhenWaiting);
+//   - TelnetCaller: the caller's end of a socket pair for KIVO_COMn=
+//     telnet-fd:N; answers the door's option negotiation, undoes IAC
+//     doubling, waits for text with a time-out.
+//
+// Every wait is bounded; a test that times out fails instead of hanging.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kivo::e2e {
+
+// The host path of a program of this build.
+std::string programPath(std::string_view name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+// Text with its ANSI sequences (ESC [ ... final byte) and AVATAR attribute
+// codes (^V ^A x) removed, for comparing what a caller reads.
+std::string plainText(std::string_view text);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The environment of kivo.env plus the host paths of the tree.
+struct SampleBbs {
+  TempDir dir;
+  std::string root;  // the tree (drive C:)
+  std::string node;  // RA/NODE1, the door's current directory
+  std::map<std::string, std::string> env;
+  // A file of the tree by its path under the root ("RA/NODE1/KIVO.LOG").
+  std::string path(std::string_view relative) const { return root + "/" + std::string(relative); }
+  std::string nodeFile(std::string_view name) const { return node + "/" + std::string(name); }
+};
+
+// Runs kivo-mkbbs into a fresh directory with these options. Fails the
+// test (and returns a tree without files) when it cannot.
+SampleBbs makeSampleBbs(const std::vector<std::string>& options = {});
+
+struct Spawn {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  // The environment: the test's own, with these set ...
+  std::map<std::string, std::string> env;
+  // ... and these removed.
+  std::vector<std::string> unset;
+  // Descriptors for the child: child descriptor N gets the parent's M.
+  std::vector<std::pair<int, int>> fds;
+};
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const Spawn& spawn);
+  ~ChildProcess();  // kills and reaps a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // The exit code, 128 + signal when a signal ended it, nullopt when it is
+  // still running after timeout (then it is killed).
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool running();
+  // True when the child sleeps in poll/epoll (it waits for input).
+  bool waitingInPoll() const;
+  std::string output() const;  // standard output so far
+  std::string errors() const;  // standard error so far
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outFile_, errFile_;
+  TempDir files_;
+};
+
+// Keys for KIVO_KEYS=fd:N. The write end stays here; childFd() goes to the
+// child (and is closed here after the spawn with closeChildEnd()).
+class LocalKeys {
+ public:
+  LocalKeys();
+  ~LocalKeys();
+  int childFd() const { return read_; }
+  void closeChildEnd();
+  // Waits until the door has taken every key typed so far and sleeps
+  // waiting for more, then types bytes. False on time-out.
+  bool typeWhenWaiting(ChildProcess& door, std::string_view bytes,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void type(std::string_view bytes);
+  // Bytes typed but not yet read by the door.
+  int unread() const;
+
+ private:
+  int read_ = -1, write_ = -1;
+};
+
+class TelnetCaller {
+ public:
+  TelnetCaller();
+  ~TelnetCaller();
+  int childFd() const { return door_; }
+  void closeChildEnd();
+
+  // Everything the door sent so far (telnet commands removed).
+  const std::string& received() const { return text_; }
+  // Waits until the text has arrived after position `from` of received();
+  // its position after the text, nullopt on time-out or when the door hung
+  // up first.
+  std::optional<std::size_t> waitFor(std::string_view text, std::size_t from = 0,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the first of several texts after `from`: its index in texts,
+  // nullopt on time-out or hang-up.
+  std::optional<std::size_t> waitForAny(const std::vector<std::string>& texts, std::size_t from = 0,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until the door closes the connection; false on time-out.
+  bool waitForHangUp(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool hungUp() const { return closed_; }
+  // Types bytes (IAC doubled).
+  void send(std::string_view bytes);
+  // The caller drops the line.
+  void hangUp();
+  // Reads what is there now, waiting at most ms.
+  void pump(int ms);
+
+ private:
+  void feed(unsigned char b);
+  void reply(unsigned char verb, unsigned char option);
+  int mine_ = -1, door_ = -1;
+  bool closed_ = false;
+  std::string text_;
+  int state_ = 0;  // 0 data, 1 after IAC, 2 after a verb, 3 in a subnegotiation, 4 IAC in it
+  unsigned char verb_ = 0;
+};
+
+}  // namespace kivo::e2e
