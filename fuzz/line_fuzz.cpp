@@ -1,0 +1,73 @@
+// Arbitrary bytes from the caller's side into the telnet line backend, over a
+// socket pair: negotiation, sub-negotiations, IAC split across reads, CR
+// folding, and the door's output meanwhile.
+//
+// Input layout: the first byte chooses the read sizes (so sequences get
+// split at many places); the rest is what the caller sends. The door side
+// reads everything, echoes what it read (IACs included), purges now and then,
+// and the peer drains the door's output so nothing blocks.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/line_backends.h"
+
+namespace {
+
+void drain(int fd) {
+  char buf[4096];
+  while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  const int lineFd = fds[0], peer = fds[1];
+  std::size_t step = 1 + data[0] % 17;
+  ++data;
+  --size;
+
+  kivo::LineOptions options;
+  options.drainLimitMs = 50;
+  options.inputBuffer = 64;  // small, so that overruns are exercised
+  options.outputBuffer = 512;
+  bool closed = false;
+  {
+    std::unique_ptr<kivo::Line> line =
+        kivo::makeLineFromSetting("telnet-fd:" + std::to_string(lineFd), options);
+    if (line->init() == 0) std::abort();
+    std::size_t rounds = 0;
+    for (std::size_t off = 0; off < size; off += step) {
+      std::size_t n = std::min(step, size - off);
+      if (send(peer, data + off, n, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
+      line->waitForData(0);
+      while (line->status() & kivo::lineStatusBits::kDataReady) {
+        std::uint8_t b = line->receiveByte();
+        line->sendByte(b);
+      }
+      if (++rounds % 7 == 0) line->purgeOutput();
+      line->flush();
+      drain(peer);
+      if (data[off] == 0xF4 && off % 5 == 0) {  // now and then the door hangs up
+        line->setDtr(false);
+        closed = true;
+        break;
+      }
+    }
+    line->release();
+    drain(peer);
+    line->reacquire();
+    line->deinit();
+  }
+  if (!closed) close(lineFd);
+  close(peer);
+  return 0;
+}
