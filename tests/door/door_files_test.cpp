@@ -246,7 +246,7 @@ TEST_F(PrepareTest, StartUpFailuresOfTheTransferFilesAndTheAreas) {
       {"FILES.RA", [&] { std::remove(drives.host("c/RA/FILES.RA").c_str()); },
        "Unable to find FILES.RA"},
       {"path list", [&] {
-         BimodemConfig b = recordOf<BimodemConfig>(readNode("BIMODEM.CFG"));
+         BimodemConfig b = parseRecord<BimodemConfig>(readNode("BIMODEM.CFG"));
          b.setPathListFile("  C:\\NO\\DIR\\PATHS.LST  ");
          writeNode("BIMODEM.CFG", bytesOf(b));
        },

@@ -44,13 +44,13 @@ class DoorTest : public RaFilesTest {
   std::string doorLog() const { return readNode("KIVO.LOG"); }
 
   // The sample records of the node, to change and write back.
-  DoorConfig nodeConfig() const { return recordOf<DoorConfig>(readNode("KIVO.CFG")); }
-  ExitInfo nodeExitInfo() const { return recordOf<ExitInfo>(readNode("EXITINFO.BBS")); }
+  DoorConfig nodeConfig() const { return parseRecord<DoorConfig>(readNode("KIVO.CFG")); }
+  ExitInfo nodeExitInfo() const { return parseRecord<ExitInfo>(readNode("EXITINFO.BBS")); }
   void writeNodeConfig(const DoorConfig& c) { writeNode("KIVO.CFG", bytesOf(c)); }
   void writeNodeExitInfo(const ExitInfo& e) { writeNode("EXITINFO.BBS", bytesOf(e)); }
 
   template <class R>
-  static R recordOf(const std::string& bytes) {
+  static R parseRecord(const std::string& bytes) {
     R r;
     for (std::size_t i = 0; i < R::kSize && i < bytes.size(); ++i)
       r.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
