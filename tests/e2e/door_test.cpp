@@ -286,14 +286,16 @@ TEST_F(TelnetCall, TheCallerSeesTheMenuHelpAndStatistics) {
   EXPECT_NE(stats.find("Springfield"), std::string::npos) << stats;
   press("\r", kMenuEnd);
 
-  // The file-area list comes back to the menu (after its Enter prompt when
-  // it has one).
-  std::size_t from = run.caller.received().size();
-  run.caller.send("5");
-  std::optional<std::size_t> first =
-      run.caller.waitForAny({"Press [Enter] to continue: ", std::string(kMenuEnd)}, from);
-  ASSERT_TRUE(first);
-  if (*first == 0) press("\r", kMenuEnd);
+  // The file-area list, its Enter prompt, the menu again.
+  at = press("5", "You have access to the following file areas:");
+  std::size_t end = run.caller.waitFor("Press [Enter] to continue: ", at).value_or(at);
+  std::string areas = plainText(run.caller.received().substr(at, end - at));
+  EXPECT_NE(areas.find("File Area 1 :  General"), std::string::npos) << areas;
+  press("\r", kMenuEnd);
+
+  // An empty file request goes back to the menu.
+  press("2", "Enter the name(s) of the file(s) that you want to download");
+  press("\r", kMenuEnd);
 
   // A lower-case key that is no hot key shows the menu again.
   press("x", kMenuEnd);
@@ -319,6 +321,15 @@ TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
       ASSERT_EQ(a[i], b[i]) << "offset " << i;
     }
   }
+}
+
+TEST_F(TelnetCall, TheTransferKeyRunsTheTransferAndLeaves) {
+  press("1", "Start bimodem on your site now...");
+  ASSERT_TRUE(run.caller.waitFor("KIVO v1.33 ", 0, std::chrono::seconds(20)));
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  const std::string log = run.doorLog();
+  EXPECT_EQ(log.substr(log.size() - 74), kDashes + "\r\n");
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
 }
 
 TEST_F(TelnetCall, CarrierLossAtTheMenuEndsTheCall) {
