@@ -77,6 +77,8 @@ bool Display::run() {
     kit_.clock.clockTick();
     if (inSequence) {
       writeBothByte(kit_, b);
+      // The 26 that stands for the end of the file ends the text even here.
+      if (file_.pastEnd()) stop_ = true;
     } else {
       act(b);
     }
@@ -211,7 +213,10 @@ void TextSource::close() {
 
 std::uint8_t TextSource::next() {
   if (position_ == length_) {
-    if (atEnd_ || !file_.isOpen()) return kEndOfText;
+    if (atEnd_ || !file_.isOpen()) {
+      atEnd_ = true;
+      return kEndOfText;
+    }
     std::size_t got = 0;
     checkIo(file_.read(buffer_, sizeof buffer_, got));
     length_ = got;

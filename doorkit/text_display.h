@@ -19,10 +19,13 @@
 // acting.
 //
 // The file is read as raw bytes (every read past its end gives 26), so a 26
-// inside a sequence is an attribute byte and not the end. Any bytes are
-// safe: codes cut off by the end of the file, sequences split across page
-// ends, lines of any length and NUL bytes neither crash nor hang the display.
-// A read error ends the program as a fatal input/output error.
+// inside a sequence is an attribute byte and not the end. A read past the
+// end of the file ends the display even inside a sequence: a file cut off in
+// the middle of one that 26 does not end (ANSI music waiting for its ^N, an
+// AVATAR pattern still being collected) would otherwise be fed 26 for ever.
+// Any bytes are safe: codes cut off by the end of the file, sequences split
+// across page ends, lines of any length and NUL bytes neither crash nor hang
+// the display. A read error ends the program as a fatal input/output error.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,8 @@ class TextSource {
   void close();
   // The next byte; at the end of the file the byte 26, again and again.
   std::uint8_t next();
+  // A read has gone past the end of the file.
+  bool pastEnd() const { return atEnd_ && position_ == length_; }
 
  private:
   File file_;

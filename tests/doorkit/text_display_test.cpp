@@ -338,6 +338,21 @@ TEST_F(TextDisplayTest, TabExpansionAndCodesSplitOrAtTheEndAreSafe) {
   }
 }
 
+TEST_F(TextDisplayTest, FileEndingInsideASequenceThat26DoesNotEndStillEnds) {
+  // ANSI music runs to ^N; an AVATAR pattern of 200 bytes is still being
+  // collected when the file ends.
+  const std::string cases[] = {"tune\x1b[MFCDEC",
+                               "pattern\x16\x19\xc8"
+                               "ab",
+                               "\x16\x19\x1a\x1a\x1a\x1a"};
+  for (const std::string& c : cases) {
+    line.sent.clear();
+    std::string sent = showOnLine(c);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(sent.substr(0, c.size()), c);
+  }
+}
+
 TEST_F(TextDisplayTest, AvatarAttributeByte26IsNotTheEnd) {
   std::string sent = showOnLine(
       "\x16\x01\x1a"
