@@ -1,0 +1,246 @@
+// Download counters: raiseCounter over the twelve formats, the catalogue
+// rewrite, the grouped update with its work file, and two processes raising
+// one catalogue at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/counters.h"
+#include "door/door.h"
+#include "door/door_fixture.h"
+#include "fakes/fake_drives.h"
+#include "platform/dosfile.h"
+
+namespace kivo {
+namespace {
+
+CounterFormat format(std::uint16_t n) { return *counterFormatOf(n); }
+
+TEST(RaiseCounter, EveryFormatStartsAndRaisesItsCounter) {
+  struct Case {
+    std::uint16_t format;
+    std::string fresh;   // 'GAME.ZIP     Space game' raised once
+    std::string raised;  // that line raised again
+  } cases[] = {
+      {1, "[01] Space game", "[02] Space game"},       {2, "[001] Space game", "[002] Space game"},
+      {3, "[0001] Space game", "[0002] Space game"},   {4, "<01> Space game", "<02> Space game"},
+      {5, "<001> Space game", "<002> Space game"},     {6, "<0001> Space game", "<0002> Space game"},
+      {7, "(01) Space game", "(02) Space game"},       {8, "(001) Space game", "(002) Space game"},
+      {9, "(0001) Space game", "(0002) Space game"},   {10, "{01} Space game", "{02} Space game"},
+      {11, "{001} Space game", "{002} Space game"},    {12, "{0001} Space game", "{0002} Space game"},
+  };
+  const std::string name = "GAME.ZIP     ";
+  for (const Case& c : cases) {
+    std::string once = raiseCounter(name + "Space game", format(c.format));
+    EXPECT_EQ(once, name + c.fresh) << c.format;
+    EXPECT_EQ(raiseCounter(once, format(c.format)), name + c.raised) << c.format;
+  }
+  EXPECT_FALSE(counterFormatOf(0));
+  EXPECT_FALSE(counterFormatOf(13));
+}
+
+TEST(RaiseCounter, TheRulesAtTheEdges) {
+  struct Case {
+    std::uint16_t format;
+    std::string line, expected;
+  } cases[] = {
+      {1, "GAME.ZIP     [07] Space game", "GAME.ZIP     [08] Space game"},
+      {9, "TOOL.ZIP     (0099) Tool", "TOOL.ZIP     (0100) Tool"},
+      // Past its digits the counter keeps counting.
+      {1, "GAME.ZIP     [99] Space game", "GAME.ZIP     [100] Space game"},
+      {1, "GAME.ZIP     [100] Space game", "GAME.ZIP     [101] Space game"},
+      {1, "GAME.ZIP     [999999999999999999999] Big", "GAME.ZIP     [1000000000000000000000] Big"},
+      // Fewer digits than the format holds: padded to the format.
+      {3, "GAME.ZIP     [7] x", "GAME.ZIP     [0008] x"},
+      // A bracket that opens no counter gets a counter in front.
+      {1, "UTIL.ZIP     [ASP] Utility", "UTIL.ZIP     [01] [ASP] Utility"},
+      {1, "UTIL.ZIP     [] Empty", "UTIL.ZIP     [01] [] Empty"},
+      {1, "UTIL.ZIP     [12 open", "UTIL.ZIP     [01] [12 open"},
+      {7, "DEMO.ZIP     Demo (1991)", "DEMO.ZIP     (01) Demo (1991)"},
+      // Another style's counter is text to this one.
+      {1, "DEMO.ZIP     (05) Demo", "DEMO.ZIP     [01] (05) Demo"},
+      // Name column and counter only; and spaces around the description.
+      {1, "GAME.ZIP     [05]", "GAME.ZIP     [06] "},
+      {1, "GAME.ZIP        Spaced   ", "GAME.ZIP     [01] Spaced"},
+      {1, "GAME.ZIP     [05]  Two spaces", "GAME.ZIP     [06]  Two spaces"},
+      {1, "GAME.ZIP     [05]Glued", "GAME.ZIP     [06] Glued"},
+      // A line shorter than the name column is padded to it.
+      {1, "GAME.ZIP", "GAME.ZIP     [01] "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(raiseCounter(c.line, format(c.format)), c.expected) << c.line;
+  }
+}
+
+TEST(CatalogueRewrite, RaisesEveryMatchingLineAndPassesTheRest) {
+  const std::string longLine = "GAME.ZIP     " + std::string(300, 'L');
+  const std::string text = "GAME.ZIP     Space game\r\n"
+                           "game.zip     lower-case name\n"
+                           "OTHER.ZIP    [01] Other\r\n" +
+                           longLine + "\r\n"
+                           "  GAME.ZIP   Shifted name\r"
+                           "GAME.ZIPX    Longer name\r\n"
+                           "GAME.ZIP     [09] Last line without end";
+  const std::string out = raiseCatalogueCounters(text, {{"GAME.ZIP", 2}}, format(1));
+  EXPECT_EQ(out, "GAME.ZIP     [02] Space game\r\n"
+                 "game.zip     [02] lower-case name\n"
+                 "OTHER.ZIP    [01] Other\r\n" +
+                     longLine + "\r\n"
+                     "  GAME.ZIP   [02] Shifted name\r"
+                     "GAME.ZIPX    Longer name\r\n"
+                     "GAME.ZIP     [11] Last line without end");
+}
+
+TEST(CatalogueRewrite, EndsAtTheFirstEndOfFileByte) {
+  const std::string text = "GAME.ZIP     Space game\r\n\x1A" "GAME.ZIP     after the end\r\n";
+  EXPECT_EQ(raiseCatalogueCounters(text, {{"GAME.ZIP", 1}}, format(1)),
+            "GAME.ZIP     [01] Space game\r\n");
+  EXPECT_EQ(raiseCatalogueCounters(text, {}, format(1)), "GAME.ZIP     Space game\r\n");
+}
+
+TEST(CounterPaths, DirectoryAndKey) {
+  struct Case {
+    std::string path, directory, key;
+  } cases[] = {
+      {"D:\\FILES\\GAME.ZIP", "D:\\FILES\\", "GAME.ZIP"},
+      {"D:\\GAME.ZIP", "D:\\", "GAME.ZIP"},
+      {"d:\\files\\game.zip", "D:\\files\\", "GAME.ZIP"},
+      {"D:\\FILES\\README", "D:\\FILES\\", "README"},
+      {"\\FILES\\GAME.ZIP", "\\FILES\\", "GAME.ZIP"},
+      {"GAME.ZIP", "", "GAME.ZIP"},
+      {"/srv/bbs/files/game.zip", "/srv/bbs/files/", "GAME.ZIP"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(counterDirectory(c.path), c.directory) << c.path;
+    EXPECT_EQ(counterKey(c.path), c.key) << c.path;
+  }
+}
+
+// The counter update of a door on the sample BBS (counters on, format 1).
+class CounterUpdateTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    startUp(door);
+    door.state.anyFileSent = true;
+    logBefore = doorLog();
+  }
+  std::string catalogue(std::string_view area) const {
+    return readC("FILES/" + std::string(area) + "/FILES.BBS");
+  }
+  void queue(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) queueCounterUpdate(door, p);
+  }
+  std::string logBefore;
+};
+
+TEST_F(CounterUpdateTest, RaisesEachQueuedFileOnceAndDeletesTheWorkFile) {
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\UTILS\\ZIPTOOL.ZIP",
+         "C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\GENERAL\\TOOLS.ARJ"});
+  EXPECT_EQ(readNode("kiv@coun.##@"),
+            "C:\\FILES\\GENERAL\\GAME.ZIP\r\nC:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\n"
+            "C:\\FILES\\GENERAL\\GAME.ZIP\r\nC:\\FILES\\GENERAL\\TOOLS.ARJ\r\n");
+  updateDownloadCounters(door);
+  EXPECT_EQ(catalogue("GENERAL"), "README.TXT   About this sample BBS\r\n"
+                                  "GAME.ZIP     [05] Space game: dodge the asteroids\r\n"
+                                  "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(catalogue("UTILS"),
+            "ZIPTOOL.ZIP  [13] Archive tool\r\nEDITOR.ZIP   Small text editor\r\n");
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
+  EXPECT_FALSE(existsC("FILES/GENERAL/files.bak"));
+  // Two dots per file (the sysop sees them on the local screen).
+  EXPECT_TRUE(screenShows("Updating download counters, please wait........"));
+}
+
+TEST_F(CounterUpdateTest, NothingWithoutASentFileOrWithCountersOff) {
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP"});
+  const std::string before = catalogue("GENERAL");
+  door.state.anyFileSent = false;
+  updateDownloadCounters(door);
+  EXPECT_EQ(catalogue("GENERAL"), before);
+  EXPECT_FALSE(screenShows("Updating download counters"));
+
+  door.state.config.setUseDownloadCounters(false);
+  door.state.anyFileSent = true;
+  updateDownloadCounters(door);
+  EXPECT_EQ(catalogue("GENERAL"), before);
+  removeFile("kiv@coun.##@");
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP"});
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
+}
+
+TEST_F(CounterUpdateTest, AMissingWorkFileIsAnErrorExit) {
+  EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
+  EXPECT_NE(doorLog().find("\xFE ERROR: Cannot update download counters ?!"), std::string::npos);
+}
+
+TEST_F(CounterUpdateTest, AFailurePartWayKeepsExactlyTheUncountedPaths) {
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\NOWHERE\\X.ZIP", "C:\\FILES\\GENERAL\\TOOLS.ARJ",
+         "C:\\FILES\\UTILS\\ZIPTOOL.ZIP"});
+  EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
+  EXPECT_NE(doorLog().find("\xFE ERROR: C:\\FILES\\NOWHERE\\files.bbs not found!"),
+            std::string::npos);
+  // GENERAL (both of its files) was counted; NOWHERE and UTILS were not.
+  EXPECT_EQ(catalogue("GENERAL"), "README.TXT   About this sample BBS\r\n"
+                                  "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
+                                  "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(readNode("kiv@coun.##@"),
+            "C:\\FILES\\NOWHERE\\X.ZIP\r\nC:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\n");
+  EXPECT_EQ(catalogue("UTILS"),
+            "ZIPTOOL.ZIP  [12] Archive tool\r\nEDITOR.ZIP   Small text editor\r\n");
+}
+
+TEST_F(CounterUpdateTest, AFormatOutsideTheTwelveChangesNothing) {
+  door.state.config.setCounterFormat(13);
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP"});
+  const std::string before = catalogue("GENERAL");
+  updateDownloadCounters(door);
+  EXPECT_EQ(catalogue("GENERAL"), before);
+  EXPECT_EQ(doorLog().substr(logBefore.size()),
+            "\xFE ERROR: Download counter format 13 is not 1 to 12, no counters updated\r\n");
+  EXPECT_TRUE(nodeHas("kiv@coun.##@"));  // kept for a later run
+}
+
+TEST_F(CounterUpdateTest, TheReplacedCatalogueKeepsItsPermissions) {
+  const std::string host = drives.host("c/FILES/GENERAL/FILES.BBS");
+  ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
+  updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
+  struct stat st {};
+  ASSERT_EQ(::stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(catalogue("GENERAL").find("[04] Space game"), std::string::npos);
+}
+
+TEST_F(CounterUpdateTest, TwoProcessesRaisingOneCatalogueLoseNoCount) {
+  constexpr int kEach = 25;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        for (int i = 0; i < kEach; ++i) updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // The sample starts at [03].
+  EXPECT_NE(catalogue("GENERAL").find("GAME.ZIP     [53] Space game"), std::string::npos)
+      << catalogue("GENERAL");
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,387 @@
+// The transfer results (interfac.$$$): log lines, catalogue entries,
+// descriptions, totals and the DSZLOG file, on the sample BBS.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/door_fixture.h"
+#include "door/transfer_results.h"
+#include "doorkit/terminate.h"
+
+namespace kivo {
+namespace {
+
+struct Rec {
+  char direction = 'S';
+  std::string path = "C:\\FILES\\GENERAL\\GAME.ZIP";
+  char status = ' ';
+  std::int16_t rate = 16500;
+  std::string description;
+  std::uint8_t day = 3, month = 3, hour = 14, minute = 5, second = 9;
+};
+
+TransferResult resultOf(const Rec& r) {
+  TransferResult t;
+  t.setDay(r.day);
+  t.setMonth(r.month);
+  t.setHour(r.hour);
+  t.setMinute(r.minute);
+  t.setSecond(r.second);
+  t.setDirection(r.direction);
+  t.setFileName(r.path);
+  t.setStatus(r.status);
+  t.setDescription(r.description);
+  t.setRate(r.rate);
+  return t;
+}
+
+std::string bytesOfRecords(const std::vector<Rec>& recs) {
+  std::string out;
+  for (const Rec& r : recs) {
+    TransferResult t = resultOf(r);
+    out.append(reinterpret_cast<const char*>(t.bytes.data()), t.bytes.size());
+  }
+  return out;
+}
+
+// The lines of a DOS text file.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// The lines a text gained after `before`.
+std::vector<std::string> newLines(const std::string& before, const std::string& after) {
+  return linesOf(after.substr(before.size()));
+}
+
+class ResultsTest : public DoorTest {
+ protected:
+  explicit ResultsTest(SampleOptions o = {}) : DoorTest(o) {}
+  void SetUp() override {
+    startUp(door);
+    logBefore = doorLog();
+    bbsBefore = readC("RA/RA.LOG");
+    callerBefore = kit.ra.exitInfo;
+    line.sent.clear();
+  }
+  void results(const std::vector<Rec>& recs) { writeNode("interfac.$$$", bytesOfRecords(recs)); }
+  std::vector<std::string> doorLines() const { return newLines(logBefore, doorLog()); }
+  std::vector<std::string> bbsLines() const { return newLines(bbsBefore, readC("RA/RA.LOG")); }
+  std::string catalogue(std::string_view area) const {
+    return readC("FILES/" + std::string(area) + "/FILES.BBS");
+  }
+
+  std::string logBefore, bbsBefore;
+  ExitInfo callerBefore;
+};
+
+TEST_F(ResultsTest, ACompletedDownloadIsLoggedCountedAndQueued) {
+  results({Rec{}});
+  processTransferResults(door);
+
+  EXPECT_EQ(doorLines(), (std::vector<std::string>{
+                             "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\GAME.ZIP",
+                             "> 14:05:09  2 K / 1650 Cps.",
+                         }));
+  EXPECT_EQ(bbsLines(), (std::vector<std::string>{
+                            "> 03-Mar 14:05:09 RA01 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
+                            "> 03-Mar 14:05:09 RA01 Efficiency 1650 Cps. (2048 bytes)",
+                        }));
+  const ExitInfo& e = kit.ra.exitInfo;
+  EXPECT_EQ(e.downloads(), callerBefore.downloads() + 1);
+  EXPECT_EQ(e.downloadKb(), callerBefore.downloadKb() + 2);
+  EXPECT_EQ(e.extraDownloadKb(), callerBefore.extraDownloadKb() + 2);
+  EXPECT_EQ(e.downloadKbAllowance(), callerBefore.downloadKbAllowance() - 2);
+  EXPECT_EQ(e.uploads(), callerBefore.uploads());
+  EXPECT_TRUE(door.state.anyFileSent);
+  EXPECT_EQ(readNode("kiv@coun.##@"), "C:\\FILES\\GENERAL\\GAME.ZIP\r\n");
+  EXPECT_FALSE(nodeHas("interfac.$$$"));
+}
+
+TEST_F(ResultsTest, LogStyleOneAndTheNodeNumber) {
+  kit.ra.raConfig.setLogStyle(1);
+  results({Rec{}});
+  processTransferResults(door);
+  EXPECT_EQ(bbsLines(), (std::vector<std::string>{
+                            "> 14:05:09  Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
+                            "> 14:05:09  Efficiency 1650 Cps. (2048 bytes)",
+                        }));
+
+  kit.ra.raConfig.setLogStyle(0);
+  kit.ra.nodeNumber = 12;
+  bbsBefore = readC("RA/RA.LOG");
+  Rec late;
+  late.day = 25;
+  late.month = 12;
+  late.hour = 9;
+  late.minute = 0;
+  late.second = 10;
+  late.rate = 9;  // 0 cps: an integer division
+  results({late});
+  processTransferResults(door);
+  EXPECT_EQ(bbsLines(), (std::vector<std::string>{
+                            "> 25-Dec 09:00:10 RA012 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
+                            "> 25-Dec 09:00:10 RA012 Efficiency 0 Cps. (2048 bytes)",
+                        }));
+}
+
+TEST_F(ResultsTest, AnUploadWithItsOwnDescriptionIsCatalogued) {
+  writeC("FILES/UPLOADS/NEWGAME.ZIP", std::string(3000, 'x'));
+  const std::string before = catalogue("UPLOADS");
+  results({Rec{'R', "C:\\FILES\\UPLOADS\\NEWGAME.ZIP", ' ', 2000, "A brand new game"}});
+  processTransferResults(door);
+
+  EXPECT_EQ(catalogue("UPLOADS"), before + "NEWGAME.ZIP  A brand new game\r\n");
+  EXPECT_EQ(doorLines(), (std::vector<std::string>{
+                             "> 14:05:09  Uploaded C:\\FILES\\UPLOADS\\NEWGAME.ZIP",
+                             "> 14:05:09  2 K / 200 Cps.",
+                             "> 14:05:09  Descr.: A brand new game",
+                         }));
+  EXPECT_EQ(bbsLines().front(),
+            "> 03-Mar 14:05:09 RA01 Upload [Bimodem] C:\\FILES\\UPLOADS\\NEWGAME.ZIP");
+  EXPECT_EQ(door.state.filesReceived, 1);
+  EXPECT_EQ(kit.ra.exitInfo.uploads(), callerBefore.uploads() + 1);
+  EXPECT_EQ(kit.ra.exitInfo.uploadKb(), callerBefore.uploadKb() + 2);
+  EXPECT_EQ(kit.ra.exitInfo.downloads(), callerBefore.downloads());
+  EXPECT_FALSE(door.state.anyFileSent);
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
+}
+
+TEST_F(ResultsTest, TheRecordsDescriptionIsCutCleanedAndTrimmed) {
+  const std::string fifty = "  Twelve chars" + std::string(36, 'y');  // 50 characters
+  std::string dirty = " Line\nbreak\x1A end\x1B[1m";
+  dirty += '\0';
+  dirty += "after the NUL";
+  struct Case {
+    std::string stored;
+    std::string expected;
+  } cases[] = {
+      {fifty, ("Twelve chars" + std::string(36, 'y')).substr(0, 44)},
+      {dirty, "Line break  end [1m"},
+  };
+  for (const Case& c : cases) {
+    TransferResult t = resultOf(Rec{'R', "C:\\X", ' ', 10, c.stored});
+    EXPECT_EQ(resultDescription(t).str(), c.expected);
+  }
+  // Only spaces, or a NUL at the start: none given.
+  EXPECT_EQ(resultDescription(resultOf(Rec{'R', "C:\\X", ' ', 10, std::string(46, ' ') + "late"})),
+            "");
+  EXPECT_EQ(resultDescription(resultOf(Rec{'R', "C:\\X", ' ', 10, std::string(1, '\0') + "x"})),
+            "");
+}
+
+TEST(ResultTexts, PathNameTimeAndMonth) {
+  TransferResult t = resultOf(Rec{'S', " C:\\FILES\\A.ZIP junk", ' ', 10, "", 1, 13, 7, 8, 59});
+  EXPECT_EQ(resultPath(t), "C:\\FILES\\A.ZIP");
+  t.setFileName(std::string("C:\\B.ZIP") + '\0' + "C:\\HIDDEN");
+  EXPECT_EQ(resultPath(t), "C:\\B.ZIP");
+  EXPECT_EQ(resultNameText("D:\\FILES\\README"), "README");
+  EXPECT_EQ(resultNameText("D:\\FILES\\GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(resultTimeText(t), "07:08:59");
+  EXPECT_EQ(resultDayText(t), "01");
+  t.setHour(123);
+  EXPECT_EQ(resultTimeText(t), "123:08:59");
+  EXPECT_EQ(monthName(1), "Jan");
+  EXPECT_EQ(monthName(12), "Dec");
+  EXPECT_EQ(monthName(0), "???");
+  EXPECT_EQ(monthName(13), "???");
+}
+
+TEST(ResultTexts, KilobytesAndSaturatingTotals) {
+  struct {
+    std::int64_t size;
+    std::uint64_t k;
+  } sizes[] = {{0, 1}, {100, 1}, {2047, 1}, {2048, 2}, {5368709120LL, 5242880}};
+  for (auto c : sizes) EXPECT_EQ(kilobytesOf(c.size), c.k) << c.size;
+  EXPECT_EQ(saturatingAdd(65000, 600), 65535);
+  EXPECT_EQ(saturatingAdd(65000, 5242880), 65535);
+  EXPECT_EQ(saturatingAdd(1, 2), 3);
+  EXPECT_EQ(saturatingSubtract(1, 2), 0);
+  EXPECT_EQ(saturatingSubtract(10, 2), 8);
+  EXPECT_EQ(saturatingSubtract(10, 5242880), 0);
+}
+
+TEST_F(ResultsTest, OtherOutcomesGetTheirLinesAndNoTotals) {
+  writeC("FILES/UPLOADS/SEEN.ZIP", std::string(100, 'x'));
+  const std::string catalogueBefore = catalogue("UPLOADS");
+  results({
+      Rec{'S', "C:\\FILES\\GENERAL\\GAME.ZIP", 'A', 900},
+      Rec{'R', "C:\\FILES\\UPLOADS\\DUP.ZIP", 'D', 900},
+      Rec{'S', "C:\\FILES\\GENERAL\\TOOLS.ARJ", ' ', 0},
+      Rec{'R', "C:\\FILES\\UPLOADS\\SEEN.ZIP", ' ', 0, "Seen it before, verified"},
+      Rec{'S', "C:\\FILES\\GENERAL\\README.TXT", 'X', 900},
+  });
+  processTransferResults(door);
+  EXPECT_EQ(doorLines(), (std::vector<std::string>{
+                             "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\GAME.ZIP",
+                             "> 14:05:09  ABORTED THE TRANSFER",
+                             "> 14:05:09  Uploaded C:\\FILES\\UPLOADS\\DUP.ZIP",
+                             "> 14:05:09  PROBLEMS WITH UPLOADING/DUPLICATE",
+                             "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\TOOLS.ARJ",
+                             "> 14:05:09  4 K / 0 Cps.",
+                             "> 14:05:09  ONLY VIRIFIED",
+                             "> 14:05:09  Uploaded C:\\FILES\\UPLOADS\\SEEN.ZIP",
+                             "> 14:05:09  1 K / 0 Cps.",
+                             "> 14:05:09  Descr.: Seen it before, verified",
+                             "> 14:05:09  ONLY VIRIFIED",
+                             "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\README.TXT",
+                         }));
+  EXPECT_TRUE(bbsLines().empty());
+  EXPECT_EQ(kit.ra.exitInfo, callerBefore);
+  EXPECT_FALSE(door.state.anyFileSent);
+  // A verified upload is still catalogued.
+  EXPECT_EQ(catalogue("UPLOADS"), catalogueBefore + "SEEN.ZIP     Seen it before, verified\r\n");
+}
+
+TEST_F(ResultsTest, AFileThatCannotBeOpenedCountsOneKilobyte) {
+  results({Rec{'S', "C:\\FILES\\GENERAL\\GONE.ZIP"}});
+  processTransferResults(door);
+  EXPECT_EQ(doorLines(), (std::vector<std::string>{
+                             "\xFE ERROR: Could not locate C:\\FILES\\GENERAL\\GONE.ZIP",
+                             "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\GONE.ZIP",
+                             "> 14:05:09  1 K / 1650 Cps.",
+                         }));
+  EXPECT_EQ(kit.ra.exitInfo.downloadKb(), callerBefore.downloadKb() + 1);
+}
+
+TEST_F(ResultsTest, TotalsSaturateAndBigFilesCountIn64Bits) {
+  // A sparse file of 5 GB.
+  const std::string big = drives.host("c/FILES/GENERAL/BIG.ISO");
+  drives.writeFile("c/FILES/GENERAL/BIG.ISO", "");
+  ASSERT_EQ(::truncate(big.c_str(), 5368709120LL), 0);
+  kit.ra.exitInfo.setDownloadKbAllowance(1);
+  kit.ra.exitInfo.setDownloadKb(65000);
+  kit.ra.exitInfo.setDownloads(65535);
+  results({Rec{'S', "C:\\FILES\\GENERAL\\BIG.ISO"}});
+  processTransferResults(door);
+  EXPECT_EQ(kit.ra.exitInfo.downloadKbAllowance(), 0);
+  EXPECT_EQ(kit.ra.exitInfo.downloadKb(), 65535);
+  EXPECT_EQ(kit.ra.exitInfo.downloads(), 65535);
+  EXPECT_EQ(bbsLines().back(), "> 03-Mar 14:05:09 RA01 Efficiency 1650 Cps. (5368709120 bytes)");
+  EXPECT_EQ(doorLines().back(), "> 14:05:09  5242880 K / 1650 Cps.");
+}
+
+TEST_F(ResultsTest, ARecordCutShortIsOneErrorLineAfterTheWholeOnes) {
+  std::string bytes = bytesOfRecords({Rec{}});
+  bytes += bytesOfRecords({Rec{'S', "C:\\FILES\\GENERAL\\TOOLS.ARJ"}}).substr(0, 100);
+  writeNode("interfac.$$$", bytes);
+  processTransferResults(door);
+  std::vector<std::string> lines = doorLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "\xFE ERROR: interfac.$$$ ends inside a record, its last 100 bytes were not "
+                      "processed");
+  EXPECT_EQ(kit.ra.exitInfo.downloads(), callerBefore.downloads() + 1);
+  EXPECT_FALSE(nodeHas("interfac.$$$"));
+}
+
+TEST_F(ResultsTest, NoResultsFileMeansNothingAtAllButAnEmptyDszLog) {
+  env["DSZLOG"] = "C:\\RA\\NODE1\\DSZ.LOG";
+  writeNode("DSZ.LOG", "old lines\r\n");
+  processTransferResults(door);
+  EXPECT_TRUE(doorLines().empty());
+  EXPECT_EQ(readNode("DSZ.LOG"), "");
+  EXPECT_EQ(kit.ra.exitInfo, callerBefore);
+}
+
+TEST_F(ResultsTest, ProtocolModeWritesDszLogAndLeavesDownloadTotals) {
+  door.state.protocolMode = true;
+  env["DSZLOG"] = "C:\\RA\\NODE1\\DSZ.LOG";
+  writeC("FILES/UPLOADS/UP.ZIP", std::string(1024, 'u'));
+  writeC("FILES/GENERAL/README", "no extension");
+  results({
+      Rec{},
+      Rec{'S', "C:\\FILES\\GENERAL\\README"},
+      Rec{'R', "C:\\FILES\\UPLOADS\\UP.ZIP", ' ', 1000, "An upload in protocol mode"},
+  });
+  processTransferResults(door);
+  EXPECT_EQ(readNode("DSZ.LOG"), " KIVO DL-B GAME.ZIP\r\n KIVO DL-B README.\r\n");
+  // Only the upload reaches the BBS log.
+  std::vector<std::string> bbs = bbsLines();
+  ASSERT_EQ(bbs.size(), 2u);
+  EXPECT_NE(bbs[0].find("Upload [Bimodem] C:\\FILES\\UPLOADS\\UP.ZIP"), std::string::npos);
+  const ExitInfo& e = kit.ra.exitInfo;
+  EXPECT_EQ(e.downloads(), callerBefore.downloads());
+  EXPECT_EQ(e.downloadKb(), callerBefore.downloadKb());
+  EXPECT_EQ(e.extraDownloadKb(), callerBefore.extraDownloadKb());
+  EXPECT_EQ(e.downloadKbAllowance(), callerBefore.downloadKbAllowance());
+  EXPECT_EQ(e.uploads(), callerBefore.uploads() + 1);
+  EXPECT_EQ(door.state.filesReceived, 1);
+  EXPECT_TRUE(door.state.anyFileSent);
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));  // no counters in protocol mode
+}
+
+TEST_F(ResultsTest, ADszLogThatCannotBeCreatedEndsTheDoor) {
+  env["DSZLOG"] = "C:\\NO\\SUCH\\DIR\\DSZ.LOG";
+  results({Rec{}});
+  EXPECT_EQ(endCodeOf([&] { processTransferResults(door); }), 0);
+  EXPECT_EQ(doorLines().front(), "\xFE ERROR: Cannot rewrite C:\\NO\\SUCH\\DIR\\DSZ.LOG");
+  EXPECT_TRUE(nodeHas("interfac.$$$"));  // nothing was processed
+}
+
+// On a line, where the caller answers the description prompt.
+class ResultsOnLineTest : public ResultsTest {
+ protected:
+  static SampleOptions onLine() {
+    SampleOptions o;
+    o.speed = 2400;
+    return o;
+  }
+  ResultsOnLineTest() : ResultsTest(onLine()) {}
+};
+
+TEST_F(ResultsOnLineTest, AnUploadWithoutDescriptionAsksForOneOfTenCharacters) {
+  writeC("FILES/UPLOADS/ASKED.ZIP", "data");
+  results({Rec{'R', "C:\\FILES\\UPLOADS\\ASKED.ZIP", ' ', 500}});
+  // Nine characters, then ten; a line feed and a byte 26 cannot be typed.
+  line.type("123456789\r1234\n\x1A" "567890\r");
+  const std::string before = catalogue("UPLOADS");
+  processTransferResults(door);
+
+  const std::string& s = line.sent;
+  const std::string field = std::string(47, ' ') + "<\r>";
+  std::size_t first = s.find("Please enter a description for: ASKED.ZIP\n\r");
+  ASSERT_NE(first, std::string::npos) << s;
+  std::size_t longer = s.find("Please enter a LONGER description for: ASKED.ZIP\n\r");
+  ASSERT_NE(longer, std::string::npos) << s;
+  EXPECT_LT(first, longer);
+  EXPECT_NE(s.find(field, first), std::string::npos);
+  EXPECT_NE(s.find(field, longer), std::string::npos);
+  EXPECT_EQ(catalogue("UPLOADS"), before + "ASKED.ZIP    1234567890\r\n");
+  EXPECT_EQ(doorLines().back(), "> 14:05:09  Descr.: 1234567890");
+}
+
+TEST_F(ResultsOnLineTest, ACallLostAtThePromptStillBooksEverything) {
+  writeC("FILES/UPLOADS/LOST.ZIP", std::string(4096, 'l'));
+  results({
+      Rec{'R', "C:\\FILES\\UPLOADS\\LOST.ZIP", ' ', 500},
+      Rec{},
+  });
+  kit.exit.deferCallEnd = true;
+  line.dropCarrierAfterSent = line.sent.size() + 10;
+  const std::string before = catalogue("UPLOADS");
+  EXPECT_EQ(endCodeOf([&] { processTransferResults(door); }), std::nullopt);
+
+  EXPECT_TRUE(kit.exit.callEndPending);
+  EXPECT_EQ(recordWrites, 0);  // the call has not ended yet
+  // The upload is catalogued without a description, both files are booked.
+  EXPECT_EQ(catalogue("UPLOADS"), before + "LOST.ZIP     \r\n");
+  EXPECT_EQ(kit.ra.exitInfo.uploads(), callerBefore.uploads() + 1);
+  EXPECT_EQ(kit.ra.exitInfo.downloads(), callerBefore.downloads() + 1);
+  EXPECT_EQ(readNode("kiv@coun.##@"), "C:\\FILES\\GENERAL\\GAME.ZIP\r\n");
+  // Nothing more went to the dead line.
+  EXPECT_LE(line.sent.size(), *line.dropCarrierAfterSent);
+}
+
+}  // namespace
+}  // namespace kivo
