@@ -66,6 +66,10 @@ ChildResult runOnPty(const std::function<void(int report)>& body) {
   tcgetattr(held, &r.before);  // the modes as the pty starts
   pid_t pid = fork();
   if (pid == 0) {
+    // Start as a fresh program does: an earlier test in this process may
+    // have left a handler (the line's SIGHUP watch), which the session
+    // rightly leaves alone, so the way out under test would not be taken.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
     setsid();
     int slave = open(slaveName.c_str(), O_RDWR | O_CLOEXEC);
     ioctl(slave, TIOCSCTTY, 0);
