@@ -232,10 +232,10 @@ void updateCatalogueCounters(Door& door, const PString& directory,
   const std::string raised = raiseCatalogueCounters(text, counts, *format);
 
   File out;
-  checkIo(out.create(fresh.view(), Access::Write, Share::DenyAll));
-  int written = out.write(raised.data(), raised.size());
-  int closed = out.close();
-  if (written != 0 || closed != 0) {
+  int created = out.create(fresh.view(), Access::Write, Share::DenyAll);
+  int written = created == 0 ? out.write(raised.data(), raised.size()) : 0;
+  int closed = created == 0 ? out.close() : 0;
+  if (created != 0 || written != 0 || closed != 0) {
     removeFile(fresh.view());
     errorExit(door, "cannot rewrite/close files.bbs while updating counters", true);
   }
