@@ -1,6 +1,6 @@
 // kivocfg on a real terminal: tmux runs it in an 80 x 25 window, keys go in
 // with send-keys, the screen comes back with capture-pane, and the saved
-// kivo.cfg is read byte by byte.
+// kivo.cfg is read byte by byte; then the real door runs on what was saved.
 //
 // Skipped when tmux is not installed. A private tmux server (its own socket
 // name) keeps the test away from any session of the person running it.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "door/door_config.h"
+#include "e2e/e2e_support.h"
 
 namespace kivo {
 namespace {
@@ -176,8 +177,69 @@ TEST(KivocfgOnATerminal, EditsFieldsAndSavesKivoCfg) {
   expected.setHotKey(MenuFunction::ReturnToBbs, 'Q');
   expected.setPrimaryColour(15);
   EXPECT_EQ(bytes, std::vector<std::uint8_t>(expected.bytes.begin(), expected.bytes.end()));
-  // TODO(door): once the door's start-up exists, run `kivo` on this kivo.cfg
-  // and check that it takes these settings.
+}
+
+// The sysop changes the return-to-BBS hot key of the sample BBS with
+// kivocfg; the door then leaves on the new key and no longer on the old.
+TEST(KivocfgOnATerminal, TheDoorTakesTheSettingsItSaved) {
+  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  e2e::SampleBbs bbs = e2e::makeSampleBbs();
+  ASSERT_FALSE(bbs.node.empty());
+  const std::string cfgPath = bbs.nodeFile("KIVO.CFG");
+  ASSERT_TRUE(e2e::fileExists(cfgPath));
+  DoorConfig before;
+  const std::string oldBytes = e2e::readFile(cfgPath);
+  ASSERT_EQ(oldBytes.size(), DoorConfig::kSize);
+  for (std::size_t i = 0; i < DoorConfig::kSize; ++i)
+    before.bytes[i] = static_cast<std::uint8_t>(oldBytes[i]);
+  const char oldKey = before.hotKey(MenuFunction::ReturnToBbs);
+  ASSERT_NE(oldKey, 'Q');
+
+  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color KIVO_SPEAKER=none";
+  for (const auto& [name, value] : bbs.env) command += " " + name + "=" + quoted(value);
+  command += " " + e2e::programPath("kivocfg");
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start(bbs.node, command));
+  ASSERT_TRUE(tmux.waitForText("Press F10 to quit")) << tmux.screen();
+  // Up from field 1 is field 20, the return-to-BBS hot key: q overwrites it.
+  tmux.keys("Up Enter q Enter");
+  ASSERT_TRUE(tmux.waitFor([&] {
+    std::vector<std::string> l = lines(tmux.screen());
+    return l.size() > 22 && l[22].find(": Q") != std::string::npos;
+  })) << tmux.screen();
+  tmux.keys("F10");
+  ASSERT_TRUE(tmux.waitForText("Save configuration?")) << tmux.screen();
+  tmux.keys("y");
+  ASSERT_TRUE(tmux.waitFor([&] { return tmux.dead(); })) << tmux.screen();
+  EXPECT_EQ(tmux.exitStatus(), 0);
+
+  DoorConfig expected = before;
+  expected.setHotKey(MenuFunction::ReturnToBbs, 'Q');
+  const std::string saved = e2e::readFile(cfgPath);
+  EXPECT_EQ(saved, std::string(expected.bytes.begin(), expected.bytes.end()));
+
+  // The door as a local call with the sysop's keys: the old key is no hot
+  // key any more, the new one (typed in lower case) returns to the BBS.
+  constexpr int kKeysFd = 20;
+  e2e::LocalKeys keys;
+  e2e::Spawn spawn;
+  spawn.program = e2e::programPath("kivo");
+  spawn.cwd = bbs.node;
+  spawn.env = bbs.env;
+  spawn.env["KIVO_LOCAL"] = "none";
+  spawn.env["KIVO_SPEAKER"] = "none";
+  spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
+  spawn.unset = {"DSZLOG", "KIVO_COM1", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4"};
+  spawn.fds.emplace_back(kKeysFd, keys.childFd());
+  e2e::ChildProcess door(spawn);
+  keys.closeChildEnd();
+  ASSERT_TRUE(keys.typeWhenWaiting(door, std::string(1, oldKey))) << door.errors();
+  ASSERT_TRUE(keys.typeWhenWaiting(door, "q")) << "the door left on the old key";
+  EXPECT_EQ(door.wait(), 0) << door.errors();
+  const std::string log = e2e::readFile(bbs.nodeFile("KIVO.LOG"));
+  const std::string dashes(72, '-');
+  ASSERT_GE(log.size(), dashes.size() + 2);
+  EXPECT_EQ(log.substr(log.size() - dashes.size() - 2), dashes + "\r\n") << log;
 }
 
 }  // namespace
