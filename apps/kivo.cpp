@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
   display.reset();
   keyboard.reset();
 
-  for (const std::string& row : errorRows(kit.screen)) std::fprintf(stderr, "kivo: %s\n", row.c_str());
+  for (const std::string& row : errorRows(kit.screen))
+    std::fprintf(stderr, "kivo: %s\n", row.c_str());
   if (!dumped) std::fprintf(stderr, "kivo: screen dump: %s\n", dumpError.c_str());
   for (const std::string* note : {&displayNote, &keyboardNote}) {
     if (!note->empty()) std::fprintf(stderr, "kivo: %s\n", note->c_str());

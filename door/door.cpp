@@ -103,15 +103,15 @@ void startUp(Door& door) {
   writeLocalLine(kit, "");
   writeLocalLine(kit, "");
 
-  readRaConfig(kit);  // 3.
-  readDoorConfig(door);  // 4.
-  readExitInfo(kit);  // 5.
-  readDorInfo(door);  // 6.
-  prepareDoor(door);  // 7.
+  readRaConfig(kit);                                        // 3.
+  readDoorConfig(door);                                     // 4.
+  readExitInfo(kit);                                        // 5.
+  readDorInfo(door);                                        // 6.
+  prepareDoor(door);                                        // 7.
   s.transferLimit = kit.ra.exitInfo.downloadKbAllowance();  // 8.
-  kit.ra.nodeNumber = findNodeNumber(kit);  // 9.
-  drawDoorScreen(door);  // 10.
-  makeColourCodes(door);  // 11.
+  kit.ra.nodeNumber = findNodeNumber(kit);                  // 9.
+  drawDoorScreen(door);                                     // 10.
+  makeColourCodes(door);                                    // 11.
 
   // 12. The caller's speed alone decides, whatever DORINFO1.DEF said.
   const std::uint16_t speed = kit.ra.exitInfo.baudRate();

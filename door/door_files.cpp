@@ -153,7 +153,8 @@ void prepareDoor(Door& door) {
     writeDoorLog(door, "> Using KIVO from PROTOCOL.RA");
     s.protocolMode = true;
     std::optional<std::string> dszlog = kitEnvironment(kit, "DSZLOG");
-    if (!dszlog || dszlog->empty()) errorExit(door, "Cannot find DSZLOG environment variable", false);
+    if (!dszlog || dszlog->empty())
+      errorExit(door, "Cannot find DSZLOG environment variable", false);
   }
 
   // 10. A normal start hands the time spent in the door back to the BBS.

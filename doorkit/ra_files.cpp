@@ -93,9 +93,9 @@ void readRaConfig(DoorKit& kit) {
   // The bell window, once: the flag is not recomputed as the day goes on.
   TimeOfDay t = kit.hostClock.timeOfDay();
   auto now = static_cast<std::uint16_t>(t.hour * 100 + t.minute);
-  kit.term.bellQuiet = raFilesDetail::bellQuietAt(
-      now, raFilesDetail::bellClockValue(config.bellStartTime()),
-      raFilesDetail::bellClockValue(config.bellEndTime()));
+  kit.term.bellQuiet =
+      raFilesDetail::bellQuietAt(now, raFilesDetail::bellClockValue(config.bellStartTime()),
+                                 raFilesDetail::bellClockValue(config.bellEndTime()));
 
   kit.ra.raConfig.setTextFilePath(
       raFilesDetail::textFilePathWithSlash(config.textFilePath()).view());

@@ -49,7 +49,8 @@ TEST_F(ExitTest, DoorLogAppendsWhereAnEndOfFileMarkStood) {
 TEST_F(ExitTest, DoorLogInAMissingDirectoryStops) {
   door.state.config.setLogFile("C:\\NOPE\\KIVO.LOG");
   EXPECT_EQ(endCodeOf([&] { writeDoorLog(door, "> x"); }), 0);
-  EXPECT_TRUE(screenShows("\xFE ERROR: Problem writing logfile C:\\NOPE\\KIVO.LOG")) << screenText();
+  EXPECT_TRUE(screenShows("\xFE ERROR: Problem writing logfile C:\\NOPE\\KIVO.LOG"))
+      << screenText();
 }
 
 TEST_F(ExitTest, BbsLogIsCreatedThenAppendedTo) {

@@ -93,8 +93,11 @@ TEST_F(DoorTest, PortLineChoosesLocalModeOrTheFossilPort) {
     const char* port;
     bool local;
     int fossil;
-  } cases[] = {{"COM0", true, 0}, {"COM1", false, 0}, {"COM2", false, 1},
-               {"COM3", false, 2}, {"COM4", false, 3}};
+  } cases[] = {{"COM0", true, 0},
+               {"COM1", false, 0},
+               {"COM2", false, 1},
+               {"COM3", false, 2},
+               {"COM4", false, 3}};
   readDoorConfig(door);
   for (const Case& c : cases) {
     writeNode("DORINFO1.DEF", dorInfoWith(c.port));
@@ -245,7 +248,8 @@ TEST_F(PrepareTest, StartUpFailuresOfTheTransferFilesAndTheAreas) {
        "cannot read bimodem.cfg file"},
       {"FILES.RA", [&] { std::remove(drives.host("c/RA/FILES.RA").c_str()); },
        "Unable to find FILES.RA"},
-      {"path list", [&] {
+      {"path list",
+       [&] {
          BimodemConfig b = parseRecord<BimodemConfig>(readNode("BIMODEM.CFG"));
          b.setPathListFile("  C:\\NO\\DIR\\PATHS.LST  ");
          writeNode("BIMODEM.CFG", bytesOf(b));
@@ -261,8 +265,7 @@ TEST_F(PrepareTest, StartUpFailuresOfTheTransferFilesAndTheAreas) {
     writeNode("KIVO.LOG", "");
     EXPECT_EQ(endCodeOf([&] { prepareDoor(door); }), 0);
     EXPECT_TRUE(screenShows(std::string("\xFE ERROR: ") + c.message)) << screenText();
-    EXPECT_NE(doorLog().find(std::string("\xFE ERROR: ") + c.message + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(doorLog().find(std::string("\xFE ERROR: ") + c.message + "\r\n"), std::string::npos);
     writeNode("BIMODEM.CFG", before);
     door.state.config = config;
     // The areas come back for the next case.

@@ -39,7 +39,9 @@ class DoorTest : public RaFilesTest {
   std::string readNode(std::string_view name) const {
     return readC(std::string(kNode) + std::string(name));
   }
-  bool nodeHas(std::string_view name) const { return existsC(std::string(kNode) + std::string(name)); }
+  bool nodeHas(std::string_view name) const {
+    return existsC(std::string(kNode) + std::string(name));
+  }
 
   std::string doorLog() const { return readNode("KIVO.LOG"); }
 

@@ -120,10 +120,7 @@ TEST(TextFilePath, GetsItsBackslashWithinSixtyCharacters) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", "\\"},
-      {"C:\\TXT", "C:\\TXT\\"},
-      {"C:\\TXT\\", "C:\\TXT\\"},
-      {fifty9, fifty9 + "\\"},
+      {"", "\\"},     {"C:\\TXT", "C:\\TXT\\"}, {"C:\\TXT\\", "C:\\TXT\\"}, {fifty9, fifty9 + "\\"},
       {sixty, sixty},  // the backslash does not fit the field
   };
   for (const Case& c : cases) EXPECT_EQ(textFilePathWithSlash(c.in), c.out) << c.in;

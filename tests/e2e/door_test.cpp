@@ -92,9 +92,9 @@ TEST(DoorProgram, HelpListsTheOptionsAndSettings) {
     EXPECT_EQ(p.wait(), 0) << option;
     EXPECT_NE(p.output().find("KIVO - v1.33"), std::string::npos);
     if (std::string_view(option) == "--help") {
-      for (const char* word : {"/C", "/D", "KIVO_COM1", "KIVO_DRIVE_A", "KIVO_DRIVE ", "KIVO_LOCAL",
-                               "KIVO_KEYS", "KIVO_SCREEN_DUMP", "KIVO_SPEAKER", "RA ", "DSZLOG",
-                               "COMSPEC"}) {
+      for (const char* word :
+           {"/C", "/D", "KIVO_COM1", "KIVO_DRIVE_A", "KIVO_DRIVE ", "KIVO_LOCAL", "KIVO_KEYS",
+            "KIVO_SCREEN_DUMP", "KIVO_SPEAKER", "RA ", "DSZLOG", "COMSPEC"}) {
         EXPECT_NE(p.output().find(word), std::string::npos) << word;
       }
     }
@@ -157,7 +157,11 @@ TEST(LocalCall, EveryStartUpFailure) {
   auto removeFile = [](const std::string& p) { std::remove(p.c_str()); };
   auto transferConfig = [](DoorRun& r) -> std::string { return r.bbs.nodeFile("BIMODEM.CFG"); };
   const StartFailure cases[] = {
-      {"RA missing", [](DoorRun& r) { r.spawn.unset.push_back("RA"); r.spawn.env.erase("RA"); },
+      {"RA missing",
+       [](DoorRun& r) {
+         r.spawn.unset.push_back("RA");
+         r.spawn.env.erase("RA");
+       },
        "RA environment variable not found", 0, false},
       {"CONFIG.RA missing", [&](DoorRun& r) { removeFile(r.bbs.path("RA/CONFIG.RA")); },
        "C:\\RA\\CONFIG.RA not found", 0, false},
@@ -181,7 +185,8 @@ TEST(LocalCall, EveryStartUpFailure) {
       {"port line",
        [](DoorRun& r) { writeFile(r.bbs.nodeFile("DORINFO1.DEF"), "A\r\nB\r\nC\r\ncom1\r\n"); },
        "Invalid fossil port number (only 1-4 allowed)", 0, true},
-      {"transfer program missing", [&](DoorRun& r) { removeFile(r.bbs.path("RA/PROTOCOL/BIMODEM.COM")); },
+      {"transfer program missing",
+       [&](DoorRun& r) { removeFile(r.bbs.path("RA/PROTOCOL/BIMODEM.COM")); },
        "C:\\RA\\PROTOCOL\\BIMODEM.COM not found !", 0, true},
       {"transfer configuration missing", [&](DoorRun& r) { removeFile(transferConfig(r)); },
        "C:\\RA\\NODE1\\BIMODEM.CFG not found !", 0, true},

@@ -139,8 +139,9 @@ class TelnetCaller {
                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the first of several texts after `from`: its index in texts,
   // nullopt on time-out or hang-up.
-  std::optional<std::size_t> waitForAny(const std::vector<std::string>& texts, std::size_t from = 0,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::size_t> waitForAny(
+      const std::vector<std::string>& texts, std::size_t from = 0,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads until the door closes the connection; false on time-out.
   bool waitForHangUp(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool hungUp() const { return closed_; }
