@@ -1,0 +1,196 @@
+// The download counter update: 20 downloaded files in one FILES.BBS of
+// 50,000 lines, side by side with a one-pass awk rewrite of the same file
+// (the same 20 counters raised, CR LF kept) in the same run.
+//
+//   kivoGrouped    updateDownloadCounters with a work file of 20 paths: the
+//                  catalogue is read once, rewritten once beside the old one
+//                  and renamed over it under its update lock;
+//   kivoPerFile    updateCatalogueCounter 20 times, one rewrite per file (the
+//                  way the counters were updated before they were grouped);
+//   awkOnePass     awk reading the catalogue and writing the new one, then
+//                  mv over the old (the process start included).
+// After the runs a table gives the milliseconds per update and the ratios.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/counters.h"
+#include "door/door.h"
+#include "doorkit/fossil.h"
+#include "doorkit/kit.h"
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "platform/event_wait.h"
+#include "platform/speaker_backends.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLines = 50000;
+constexpr int kDownloads = 20;
+
+class NoKeys final : public kivo::Keyboard {
+ public:
+  bool keyWaiting() override { return false; }
+  std::uint8_t readKey() override { return 0; }
+};
+
+// A drive C: in a temporary directory with the catalogue C:\FILES\FILES.BBS.
+struct Tree {
+  std::string root;
+  std::string catalogue;
+  std::vector<std::string> names;  // the 20 downloaded files
+
+  Tree() {
+    char pattern[] = "/tmp/kivo-counter-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    fs::create_directories(root + "/FILES");
+    fs::create_directories(root + "/NODE");
+    catalogue = root + "/FILES/FILES.BBS";
+    std::string text;
+    for (int i = 0; i < kLines; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+      std::string line = name;
+      line.resize(13, ' ');
+      line += (i % 3 == 0) ? "[05] A file with a counter already" : "A file without a counter";
+      text += line + "\r\n";
+      if (i % (kLines / kDownloads) == kLines / kDownloads / 2) names.push_back(name);
+    }
+    std::ofstream(catalogue, std::ios::binary) << text;
+    kivo::DriveMap map;
+    map.setRoot('C', root);
+    map.current = 'C';
+    map.currentDirectory = root + "/NODE";
+    kivo::setActiveDriveMap(map);
+  }
+  ~Tree() { fs::remove_all(root); }
+};
+
+Tree& tree() {
+  static Tree t;
+  return t;
+}
+
+struct DoorRig {
+  NoKeys keys;
+  std::unique_ptr<kivo::Speaker> speaker = kivo::makeSpeaker("none");
+  kivo::DoorKit kit{kivo::systemClock(), kivo::absentLine(), keys, *speaker,
+                    kivo::systemEventWait()};
+  kivo::Door door{kit};
+  DoorRig() {
+    door.state.config.setUseDownloadCounters(true);
+    door.state.config.setCounterFormat(1);
+    door.state.config.setLogFile("");
+  }
+};
+
+void kivoGrouped(benchmark::State& state) {
+  Tree& t = tree();
+  DoorRig rig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string work;
+    for (const std::string& n : t.names) work += "C:\\FILES\\" + n + "\r\n";
+    std::ofstream(t.root + "/NODE/kiv@coun.##@", std::ios::binary) << work;
+    rig.door.state.anyFileSent = true;
+    state.ResumeTiming();
+    kivo::updateDownloadCounters(rig.door);
+  }
+  state.SetLabel("20 files, 50000 lines");
+}
+BENCHMARK(kivoGrouped)->Unit(benchmark::kMillisecond);
+
+void kivoPerFile(benchmark::State& state) {
+  Tree& t = tree();
+  DoorRig rig;
+  for (auto _ : state) {
+    for (const std::string& n : t.names)
+      kivo::updateCatalogueCounter(rig.door, ("C:\\FILES\\" + n).c_str());
+  }
+  state.SetLabel("20 files, 50000 lines");
+}
+BENCHMARK(kivoPerFile)->Unit(benchmark::kMillisecond);
+
+// The same raise rule (format 1) in awk, one pass over the file.
+constexpr const char* kAwk =
+    "BEGIN { n = split(names, a, \",\"); for (i = 1; i <= n; i++) want[a[i]]++ }\n"
+    "{ line = $0; sub(/\\r$/, \"\", line);\n"
+    "  key = toupper(substr(line, 1, 13)); gsub(/^ +| +$/, \"\", key);\n"
+    "  if (key in want) {\n"
+    "    d = substr(line, 14); gsub(/^ +| +$/, \"\", d);\n"
+    "    if (match(d, /^\\[[0-9]+\\]/)) {\n"
+    "      c = substr(d, 2, RLENGTH - 2) + want[key]; rest = substr(d, RLENGTH + 1);\n"
+    "      sub(/^ /, \"\", rest)\n"
+    "    } else { c = want[key]; rest = d }\n"
+    "    line = sprintf(\"%-13s[%02d] %s\", substr(line, 1, 13), c, rest)\n"
+    "  }\n"
+    "  printf \"%s\\r\\n\", line\n"
+    "}\n";
+
+void awkOnePass(benchmark::State& state) {
+  Tree& t = tree();
+  const std::string script = t.root + "/raise.awk";
+  std::ofstream(script) << kAwk;
+  std::string names;
+  for (const std::string& n : t.names) names += (names.empty() ? "" : ",") + n;
+  const std::string command = "awk -v names=" + names + " -f '" + script + "' '" + t.catalogue +
+                              "' > '" + t.catalogue + ".new' && mv '" + t.catalogue + ".new' '" +
+                              t.catalogue + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("awk failed");
+      break;
+    }
+  }
+  state.SetLabel("20 files, 50000 lines");
+}
+BENCHMARK(awkOnePass)->Unit(benchmark::kMillisecond);
+
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      ms[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's unit (ms)
+    }
+  }
+  std::map<std::string, double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double grouped = reporter.ms["kivoGrouped"];
+  const double perFile = reporter.ms["kivoPerFile"];
+  const double awk = reporter.ms["awkOnePass"];
+  std::printf("\n%-14s %12s %14s\n", "update", "ms", "ratio to awk");
+  for (auto [name, v] : {std::pair<const char*, double>{"kivoGrouped", grouped},
+                         {"kivoPerFile", perFile},
+                         {"awkOnePass", awk}}) {
+    if (v > 0 && awk > 0) {
+      std::printf("%-14s %12.2f %13.2fx\n", name, v, v / awk);
+    } else {
+      std::printf("%-14s %12s\n", name, "(not run)");
+    }
+  }
+  if (grouped > 0 && perFile > 0)
+    std::printf("grouping saves %.1fx over one rewrite per file\n", perFile / grouped);
+  return 0;
+}
