@@ -86,15 +86,33 @@ void LrzszMessages::message(std::string_view raw, std::int64_t nowMs) {
     return;
   }
   notes_.emplace_back(line);
-  ProtocolFile* f = current();
-  if (f == nullptr) return;
+  // A refusal names its file; rz refuses an existing name before it reports
+  // the file at all, so a refusal of another name is a file of its own.
+  auto refused = [&](std::string_view name) {
+    ProtocolFile* f = current();
+    if (f == nullptr || f->finished || f->name != name) {
+      ProtocolFile n;
+      n.name = std::string(name);
+      n.startMs = n.endMs = nowMs;
+      files_.push_back(std::move(n));
+      f = current();
+    }
+    f->skipped = true;
+  };
   if (side_ == ProtocolSide::Send) {
-    if (startsWith(line, "sz: skipped: ")) f->skipped = true;
+    if (startsWith(line, "sz: skipped: ")) refused(raw.substr(raw.find(": skipped: ") + 11));
     return;
   }
+  constexpr std::string_view kExists = "file exists, skipped: ";
+  if (std::size_t at = raw.find(kExists); at != std::string_view::npos) {
+    refused(raw.substr(at + kExists.size()));
+    return;
+  }
+  ProtocolFile* f = current();
+  if (f == nullptr) return;
   if (line.find("Security Violation") != std::string_view::npos) {
     f->violation = true;
-  } else if (startsWith(line, "file exists, skipped: ") || startsWith(line, "rz: cannot open ")) {
+  } else if (startsWith(line, "rz: cannot open ")) {
     f->skipped = true;
   } else if (startsWith(line, "rz: ") && line.size() > 13 &&
              line.substr(line.size() - 9) == " removed.") {

@@ -245,6 +245,25 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
   messages.finish(relayNowMs());
   if (!reaped) exitCode = stopStreamChild(child.pid, limits.graceMs);
   closeStreamChild(child);
+  // A program that died or was stopped may leave the caller's side in the
+  // middle of a session (rz's own cancel on a refused name does not always
+  // go out): the cancel sequence ends it there.
+  if ((stopping || exitCode >= 127 || exitCode < 0) && !lineLost_) {
+    // The usual 8 CAN and 8 BS; then the start of a header followed by CANs,
+    // because a sender waiting for the answer to a header skips plain CANs
+    // as line noise (lrzsz's sz does) and notices them only inside one.
+    static const std::uint8_t kCancel[] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18,
+                                           0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08,
+                                           '*',  '*',  0x18, 'B',  '0',  0x18, 0x18, 0x18,
+                                           0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+    codec_->encode(kCancel, sizeof kCancel, toLine_);
+    std::int64_t until = relayNowMs() + 1000;
+    while (!lineLost_ && toLineOff_ < toLine_.size() && relayNowMs() < until) {
+      pollfd p{line_.outFd(), POLLOUT, 0};
+      poll(&p, 1, 50);
+      writeLine();
+    }
+  }
   toChild_.clear();
   report.exitCode = exitCode;
   report.lineLost = report.lineLost || lineLost_;

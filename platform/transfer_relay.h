@@ -14,7 +14,11 @@
 //     passed, or the caller silent for idleMs: the program is stopped
 //     (SIGTERM: lrzsz sends its cancel sequence; SIGKILL after a grace);
 //   - when the program has closed its output, what it wrote is drained to
-//     the line (for at most drainMs) before run() returns.
+//     the line (for at most drainMs) before run() returns;
+//   - a program that was stopped or ended by a signal may have left the
+//     caller's side in the middle of a session: the ZMODEM cancel sequence
+//     (8 CAN, 8 BS, and CANs inside the start of a header) goes to the caller
+//     then.
 // The codec lives in the relay, so telnet state carries from one program to
 // the next; bytes the caller sent to a program that has ended are dropped.
 #pragma once

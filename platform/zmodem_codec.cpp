@@ -51,47 +51,47 @@ TelnetCodec::~TelnetCodec() = default;
 
 namespace {
 void onTelnetEvent(telnet_t*, telnet_event_t* ev, void* self) {
-  auto* codec = static_cast<TelnetCodec*>(self);
-  switch (ev->type) {
-    case TELNET_EV_DATA:
-    case TELNET_EV_SEND:
-      codec->handleEvent(ev->type, ev->data.buffer, ev->data.size, 0);
-      break;
-    case TELNET_EV_WILL:
-    case TELNET_EV_WONT:
-    case TELNET_EV_DO:
-    case TELNET_EV_DONT:
-      codec->handleEvent(ev->type, nullptr, 0, ev->neg.telopt);
-      break;
-    default:
-      break;  // commands (AYT, BRK, ...), sub-negotiations, warnings: nothing to pass on
+  if (ev->type == TELNET_EV_DATA || ev->type == TELNET_EV_SEND) {
+    static_cast<TelnetCodec*>(self)->handleEvent(ev->type, ev->data.buffer, ev->data.size);
   }
+  // Commands (AYT, BRK, ...), sub-negotiations, warnings: nothing to pass on.
 }
 }  // namespace
 
-void TelnetCodec::handleEvent(int type, const char* buffer, std::size_t size,
-                              unsigned char telopt) {
-  switch (type) {
-    case TELNET_EV_DATA:
-      received(reinterpret_cast<const std::uint8_t*>(buffer), size);
-      break;
-    case TELNET_EV_SEND:
-      if (wire_ != nullptr) wire_->insert(wire_->end(), buffer, buffer + size);
-      break;
-    case TELNET_EV_WILL:
-      if (telopt == TELNET_TELOPT_BINARY) binaryIn_ = true;
-      break;
-    case TELNET_EV_WONT:
-      if (telopt == TELNET_TELOPT_BINARY) binaryIn_ = false;
-      break;
-    case TELNET_EV_DO:
-      if (telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
-      break;
-    case TELNET_EV_DONT:
-      if (telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
-      break;
-    default:
-      break;
+void TelnetCodec::handleEvent(int type, const char* buffer, std::size_t size) {
+  if (type == TELNET_EV_DATA) {
+    received(reinterpret_cast<const std::uint8_t*>(buffer), size);
+  } else if (wire_ != nullptr) {
+    wire_->insert(wire_->end(), buffer, buffer + size);
+  }
+}
+
+// libtelnet reports no event for a refusal of what we asked, so the caller's
+// word on binary mode is read here, before libtelnet answers it.
+void TelnetCodec::watchBinary(const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = data[i];
+    switch (scan_) {
+      case Scan::Data:
+        if (b == TELNET_IAC) scan_ = Scan::Iac;
+        break;
+      case Scan::Iac:
+        if (b >= TELNET_WILL && b <= TELNET_DONT) {
+          command_ = b;
+          scan_ = Scan::Option;
+        } else {
+          scan_ = Scan::Data;  // IAC IAC, a command, SB (its bytes hold no IAC WILL..DONT)
+        }
+        break;
+      case Scan::Option:
+        if (b == TELNET_TELOPT_BINARY) {
+          if (command_ == TELNET_WILL || command_ == TELNET_WONT)
+            binaryIn_ = command_ == TELNET_WILL;
+          if (command_ == TELNET_DO || command_ == TELNET_DONT) binaryOut_ = command_ == TELNET_DO;
+        }
+        scan_ = Scan::Data;
+        break;
+    }
   }
 }
 
@@ -136,6 +136,7 @@ void TelnetCodec::encode(const std::uint8_t* data, std::size_t n, std::vector<st
 
 void TelnetCodec::decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
                          std::vector<std::uint8_t>& wire) {
+  watchBinary(data, n);
   out_ = &out;
   wire_ = &wire;
   telnet_recv(impl_->telnet, reinterpret_cast<const char*>(data), n);

@@ -60,10 +60,12 @@ class TelnetCodec : public StreamCodec {
   bool binaryIn() const { return binaryIn_; }
 
   // For libtelnet's event callback only.
-  void handleEvent(int type, const char* buffer, std::size_t size, unsigned char telopt);
+  void handleEvent(int type, const char* buffer, std::size_t size);
 
  private:
   struct Impl;
+  enum class Scan { Data, Iac, Option };
+  void watchBinary(const std::uint8_t* data, std::size_t n);
   void received(const std::uint8_t* data, std::size_t n);
 
   std::unique_ptr<Impl> impl_;
@@ -72,6 +74,8 @@ class TelnetCodec : public StreamCodec {
   bool binaryOut_ = true;
   bool binaryIn_ = true;
   bool afterCr_ = false;
+  Scan scan_ = Scan::Data;
+  std::uint8_t command_ = 0;
 };
 
 }  // namespace kivo

@@ -1,0 +1,278 @@
+#include "fakes/fake_zmodem_caller.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/stream_child.h"
+
+namespace kivo::testing {
+namespace {
+
+constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                       kSe = 240;
+constexpr std::uint8_t kBinary = 0, kSga = 3;
+
+std::int64_t nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool executable(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+const std::vector<std::pair<std::string, std::string>> kEnv = {{"LC_ALL", "C"}};
+
+}  // namespace
+
+bool lrzszAvailable() { return executable("sz") && executable("rz"); }
+
+void ZmodemCaller::encode(const std::uint8_t* data, std::size_t n,
+                          std::vector<std::uint8_t>& wire) {
+  for (std::size_t i = 0; i < n; ++i) {
+    wire.push_back(data[i]);
+    if (telnet_ && data[i] == kIac) wire.push_back(kIac);
+  }
+}
+
+void ZmodemCaller::decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
+                          std::vector<std::uint8_t>& answers) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = data[i];
+    if (!telnet_) {
+      out.push_back(b);
+      continue;
+    }
+    switch (state_) {
+      case State::Data:
+        if (b == kIac) {
+          state_ = State::Iac;
+        } else {
+          out.push_back(b);
+        }
+        break;
+      case State::Iac:
+        if (b == kIac) {
+          out.push_back(kIac);
+          state_ = State::Data;
+        } else if (b >= kWill && b <= kDont) {
+          command_ = b;
+          state_ = State::Option;
+        } else if (b == kSb) {
+          state_ = State::Sub;
+        } else {
+          state_ = State::Data;  // NOP, GA, AYT, ...: nothing to pass on
+        }
+        break;
+      case State::Option: {
+        state_ = State::Data;
+        bool known = b == kBinary || b == kSga;
+        bool* on = nullptr;
+        if (command_ == kDo || command_ == kDont) on = b == kBinary ? &weBinary_ : &weSga_;
+        if (command_ == kWill || command_ == kWont) on = b == kBinary ? &theyBinary_ : &theySga_;
+        bool wantOn = command_ == kDo || command_ == kWill;
+        if (!known) {
+          if (wantOn) answers.insert(answers.end(), {kIac, command_ == kDo ? kWont : kDont, b});
+          break;
+        }
+        if (*on == wantOn) break;  // already so: no answer
+        *on = wantOn;
+        std::uint8_t reply = command_ == kDo     ? kWill
+                             : command_ == kDont ? kWont
+                             : command_ == kWill ? kDo
+                                                 : kDont;
+        answers.insert(answers.end(), {kIac, reply, b});
+        break;
+      }
+      case State::Sub:
+        if (b == kIac) state_ = State::SubIac;
+        break;
+      case State::SubIac:
+        state_ = b == kSe ? State::Data : State::Sub;
+        break;
+    }
+  }
+}
+
+void ZmodemCaller::writeAll(const std::vector<std::uint8_t>& bytes) {
+  std::size_t off = 0;
+  std::int64_t until = nowMs() + 5000;
+  while (off < bytes.size() && nowMs() < until) {
+    ssize_t w = write(fd_, bytes.data() + off, bytes.size() - off);
+    if (w > 0) {
+      off += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    } else {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 50);
+    }
+  }
+}
+
+void ZmodemCaller::cancel() {
+  std::vector<std::uint8_t> seq(8, 0x18);
+  seq.insert(seq.end(), 8, 0x08);
+  std::vector<std::uint8_t> wire;
+  encode(seq.data(), seq.size(), wire);
+  writeAll(wire);
+}
+
+void ZmodemCaller::drainQuiet(int quietMs, std::int64_t limitMs) {
+  std::int64_t until = nowMs() + limitMs;
+  std::uint8_t buf[4096];
+  for (;;) {
+    std::int64_t left = until - nowMs();
+    if (left <= 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, quietMs))) <= 0) return;
+    ssize_t r = read(fd_, buf, sizeof buf);
+    if (r <= 0) return;
+    std::vector<std::uint8_t> out, answers;
+    decode(buf, static_cast<std::size_t>(r), out, answers);
+    if (!answers.empty()) writeAll(answers);
+  }
+}
+
+CallerRun ZmodemCaller::receive(const std::string& directory, std::uint64_t abortAfter,
+                                int timeoutMs) {
+  mkdir(directory.c_str(), 0755);
+  return run({"rz", "--binary", "-vv"}, directory, abortAfter, true, timeoutMs);
+}
+
+CallerRun ZmodemCaller::send(const std::vector<std::string>& extraArgs, const std::string& workDir,
+                             std::uint64_t abortAfter, int timeoutMs) {
+  std::vector<std::string> argv = {"sz", "--binary", "-vv"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  return run(argv, workDir, abortAfter, false, timeoutMs);
+}
+
+CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::string& workDir,
+                            std::uint64_t abortAfter, bool abortOnReceived, int timeoutMs) {
+  CallerRun result;
+  StreamChild child = startStreamChild(argv, workDir, kEnv);
+  if (!child.started()) return result;
+  int savedFlags = fcntl(fd_, F_GETFL);
+  fcntl(fd_, F_SETFL, savedFlags | O_NONBLOCK);
+  struct sigaction ign {
+  }, saved{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &saved);
+
+  std::vector<std::uint8_t> toLine, toChild;
+  std::size_t toLineOff = 0;
+  bool childEof = false, msgEof = false, lineEof = false, aborted = false;
+  std::int64_t deadline = nowMs() + timeoutMs;
+  std::int64_t drainUntil = -1;
+  std::uint8_t buf[16384];
+  while (true) {
+    std::int64_t now = nowMs();
+    if (now >= deadline && !result.timedOut) {
+      result.timedOut = true;
+      kill(child.pid, SIGKILL);
+    }
+    if (childEof && drainUntil < 0) drainUntil = now + 5000;
+    if (childEof && msgEof && (toLineOff >= toLine.size() || lineEof || now >= drainUntil)) break;
+    pollfd fds[3];
+    int n = 0;
+    int lineIx = -1, childIx = -1, msgIx = -1;
+    if (!lineEof) {
+      short ev = 0;
+      if (!childEof && toChild.size() < 65536) ev |= POLLIN;
+      if (toLineOff < toLine.size()) ev |= POLLOUT;
+      if (ev != 0) {
+        lineIx = n;
+        fds[n++] = {fd_, ev, 0};
+      }
+    }
+    if (!childEof) {
+      short ev = POLLIN;
+      if (!toChild.empty()) ev |= POLLOUT;
+      childIx = n;
+      fds[n++] = {child.streamFd, ev, 0};
+    }
+    if (!msgEof) {
+      msgIx = n;
+      fds[n++] = {child.messageFd, POLLIN, 0};
+    }
+    if (poll(fds, static_cast<nfds_t>(n), 50) <= 0) continue;
+    if (msgIx >= 0 && fds[msgIx].revents != 0) {
+      ssize_t r = read(child.messageFd, buf, sizeof buf);
+      if (r > 0) {
+        result.messages.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(r));
+      } else if (r == 0 || errno != EAGAIN) {
+        msgEof = true;
+      }
+    }
+    if (lineIx >= 0 && (fds[lineIx].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !childEof) {
+      ssize_t r = read(fd_, buf, sizeof buf);
+      if (r > 0) {
+        std::vector<std::uint8_t> answers;
+        std::size_t before = toChild.size();
+        decode(buf, static_cast<std::size_t>(r), toChild, answers);
+        result.fromLine += toChild.size() - before;
+        toLine.insert(toLine.end(), answers.begin(), answers.end());
+        if (abortOnReceived && abortAfter > 0 && result.fromLine >= abortAfter && !aborted) {
+          aborted = true;
+          kill(child.pid, stopSignal_);
+        }
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lineEof = true;
+      }
+    }
+    if (childIx >= 0 && (fds[childIx].revents & POLLOUT) != 0 && !toChild.empty()) {
+      ssize_t w = write(child.streamFd, toChild.data(), toChild.size());
+      if (w > 0) toChild.erase(toChild.begin(), toChild.begin() + w);
+      if (w < 0 && errno != EAGAIN) toChild.clear();
+    }
+    if (childIx >= 0 && (fds[childIx].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t r = read(child.streamFd, buf, sizeof buf);
+      if (r > 0) {
+        result.toLine += static_cast<std::uint64_t>(r);
+        encode(buf, static_cast<std::size_t>(r), toLine);
+        if (!abortOnReceived && abortAfter > 0 && result.toLine >= abortAfter && !aborted) {
+          aborted = true;
+          kill(child.pid, stopSignal_);
+        }
+      } else if (r == 0 || errno != EAGAIN) {
+        childEof = true;
+      }
+    }
+    if (!lineEof && toLineOff < toLine.size()) {
+      ssize_t w = write(fd_, toLine.data() + toLineOff, toLine.size() - toLineOff);
+      if (w > 0) toLineOff += static_cast<std::size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) lineEof = true;
+      if (toLineOff >= toLine.size()) {
+        toLine.clear();
+        toLineOff = 0;
+      }
+    }
+  }
+  result.exitCode = stopStreamChild(child.pid, 2000);
+  closeStreamChild(child);
+  // A terminal whose transfer was stopped throws away what is still coming
+  // for it, so the other side is not left blocked on a full line (unless the
+  // caller's machine itself died).
+  if (aborted && stopSignal_ != SIGKILL && !lineEof) {
+    fcntl(fd_, F_SETFL, savedFlags);
+    drainQuiet(200, std::max<std::int64_t>(deadline - nowMs(), 0));
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
+  fcntl(fd_, F_SETFL, savedFlags);
+  return result;
+}
+
+}  // namespace kivo::testing
