@@ -443,6 +443,8 @@ int runTransferProgram(const std::vector<std::string>& args, Clock& clock,
     return 1;
   }
 
+  say(hooks, "kivo-transfer: simulated transfer at " + std::to_string(settings.rate) +
+                 " cps, nothing goes over the line");
   std::vector<std::string> directories;
   if (!settings.pathList.empty() && !readLines(settings.pathList, directories)) {
     say(hooks, "kivo-transfer: no path list " + settings.pathList + ", nothing can be sent");
