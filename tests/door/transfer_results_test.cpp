@@ -158,6 +158,16 @@ TEST_F(ResultsTest, AnUploadWithItsOwnDescriptionIsCatalogued) {
   EXPECT_FALSE(nodeHas("kiv@coun.##@"));
 }
 
+TEST_F(ResultsTest, AnUploadOfALongNameIsCataloguedInItsOwnDirectory) {
+  // The name text is cut to 8.3, the directory is not.
+  writeC("FILES/UPLOADS/LONGFILENAME.TEXT", "long");
+  const std::string before = catalogue("UPLOADS");
+  results({Rec{'R', "C:\\FILES\\UPLOADS\\LONGFILENAME.TEXT", ' ', 100, "A long named file"}});
+  processTransferResults(door);
+  EXPECT_EQ(catalogue("UPLOADS"), before + "LONGFILE.TEX A long named file\r\n");
+  EXPECT_FALSE(existsC("FILES/UPLOADS/LONG/FILES.BBS"));
+}
+
 TEST_F(ResultsTest, TheRecordsDescriptionIsCutCleanedAndTrimmed) {
   const std::string fifty = "  Twelve chars" + std::string(36, 'y');  // 50 characters
   std::string dirty = " Line\nbreak\x1A end\x1B[1m";

@@ -333,6 +333,41 @@ TEST(TransferCalls, TheCallersAnswerNoKeepsHimOnLine) {
   EXPECT_FALSE(contains(call.caller.received(), "Automatic logoff"));
 }
 
+TEST(TransferCalls, AStaleResultsFileIsNeverChargedToTheCaller) {
+  TransferCall call;
+  // An earlier run left results behind; this transfer program writes none.
+  writeFile(call.bbs.nodeFile("interfac.$$$"), std::string(236, '\0'));
+  std::string stale = readFile(call.bbs.nodeFile("interfac.$$$"));
+  stale[8] = 'S';
+  const std::string path = "C:\\FILES\\GENERAL\\GAME.ZIP";
+  stale.replace(9, path.size(), path);
+  stale[88] = ' ';
+  stale[169] = 100;
+  writeFile(call.bbs.nodeFile("interfac.$$$"), stale);
+  call.spawn.env["KIVO_TEST_COMSPEC"] = "/bin/true";
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("1", "Start bimodem on your site now...");
+  call.finish();
+  EXPECT_EQ(call.callerNow().downloads(), call.callerBefore.downloads());
+  EXPECT_FALSE(contains(call.doorLog(), "Downloaded:"));
+  EXPECT_EQ(call.catalogue("GENERAL"), call.catalogues["GENERAL"]);
+}
+
+TEST(TransferCalls, TheAutoStartStringIsASetting) {
+  TransferCall call;
+  std::string config = readFile(call.bbs.nodeFile("KIVO.CFG"));
+  config[472] = 1;  // sendAutoStart
+  writeFile(call.bbs.nodeFile("KIVO.CFG"), config);
+  call.spawn.unset.pop_back();  // KIVO_AUTO_START
+  call.spawn.env["KIVO_AUTO_START"] = "^XB00^M";
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  std::size_t at = call.press("1", "Start bimodem on your site now...\n\r");
+  EXPECT_TRUE(call.caller.waitFor("\x18" "B00\r", at, kLong));
+  call.finish();
+}
+
 // Every error exit of the transfers: the message on the door log, the
 // caller told, the door left normally.
 TEST(TransferCalls, EveryErrorExit) {
