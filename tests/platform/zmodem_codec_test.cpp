@@ -51,7 +51,9 @@ TEST(TelnetCodec, EveryByteValueGoesOutWithIacDoubled) {
 
 TEST(TelnetCodec, ARunOfIacBytesRoundTripsAtEverySplit) {
   Bytes data(40, 0xFF);
-  data.insert(data.end(), {'\r', 0, '\r', '\n', 0x18, 'B'});
+  // Appended one by one: GCC 12 at -O2 warns falsely (array-bounds) on an
+  // initializer-list insert here.
+  for (int b : {13, 0, 13, 10, 0x18, int{'B'}}) data.push_back(static_cast<std::uint8_t>(b));
   TelnetCodec out;
   Bytes wire;
   out.encode(data.data(), data.size(), wire);
