@@ -25,7 +25,9 @@ PString catalogueName(const PString& directory) {
   return name;
 }
 
-bool isCatalogueCharacter(std::uint8_t c) { return (c >= 32 && c <= 126) || (c >= 128 && c <= 254); }
+bool isCatalogueCharacter(std::uint8_t c) {
+  return (c >= 32 && c <= 126) || (c >= 128 && c <= 254);
+}
 
 std::string catalogueEntryLine(const PString& fileName, const PString& description) {
   std::string line = upperCase(fileName).str();

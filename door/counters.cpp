@@ -58,7 +58,8 @@ std::string plusOne(std::string_view digits) {
 }
 
 std::string withLeadingZeros(std::string n, int digits) {
-  if (n.size() < static_cast<std::size_t>(digits)) n.insert(0, static_cast<std::size_t>(digits) - n.size(), '0');
+  if (n.size() < static_cast<std::size_t>(digits))
+    n.insert(0, static_cast<std::size_t>(digits) - n.size(), '0');
   return n;
 }
 
@@ -273,9 +274,9 @@ void updateDownloadCounters(Door& door) {
   }
 
   if (!counterFormatOf(s.config.counterFormat())) {
-    writeDoorLog(door, errorLine("Download counter format " +
-                                 std::to_string(s.config.counterFormat()) +
-                                 " is not 1 to 12, no counters updated"));
+    writeDoorLog(door,
+                 errorLine("Download counter format " + std::to_string(s.config.counterFormat()) +
+                           " is not 1 to 12, no counters updated"));
     sayBothLine(kit, "");
     sayBothLine(kit, "");
     return;

@@ -62,7 +62,8 @@ void enterFileRequest(Door& door) {
       stripChar('B', ' ', inputLine(kit, fileRequestCharacters(), 0, kLongestRequest));
   if (input.empty()) return;
   if (input == "?") {
-    if (!showTextFile(kit, s.config.helpFile(), PString())) writeBothLine(kit, "Helpfile not found");
+    if (!showTextFile(kit, s.config.helpFile(), PString()))
+      writeBothLine(kit, "Helpfile not found");
     return;
   }
   TextFile list;

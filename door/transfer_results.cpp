@@ -69,8 +69,8 @@ PString askDescription(Door& door, const PString& name) {
   }
 }
 
-void writeBbsLines(Door& door, const TransferResult& r, std::string_view word,
-                   const PString& time, const PString& path, std::uint64_t kilobytes) {
+void writeBbsLines(Door& door, const TransferResult& r, std::string_view word, const PString& time,
+                   const PString& path, std::uint64_t kilobytes) {
   DoorKit& kit = door.kit;
   const std::string cps = std::to_string(r.rate() / 10);
   const std::string bytes = std::to_string(kilobytes * 1024);
@@ -126,8 +126,8 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   const std::string head = "> " + time.str() + "  ";
   writeDoorLog(door, head + (download ? "Downloaded: " : "Uploaded ") + path.str());
   if (completed) {
-    writeDoorLog(door, head + std::to_string(kilobytes) + " K / " + std::to_string(r.rate() / 10) +
-                           " Cps.");
+    writeDoorLog(
+        door, head + std::to_string(kilobytes) + " K / " + std::to_string(r.rate() / 10) + " Cps.");
   }
   if (upload && completed) writeDoorLog(door, head + "Descr.: " + description.str());
 

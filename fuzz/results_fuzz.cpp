@@ -61,7 +61,8 @@ void resetTree() {
   std::filesystem::remove_all(d.host("c"));
   for (const char* dir : {"c/NODE", "c/FILES/A", "c/FILES/UP"}) d.makeDir(dir);
   writeHost(d.host("c/FILES/A/FILES.BBS"),
-            "GAME.ZIP     [99] Space game\r\nTOOL.ZIP     Tool\r\n\x1A" "junk");
+            "GAME.ZIP     [99] Space game\r\nTOOL.ZIP     Tool\r\n\x1A"
+            "junk");
   writeHost(d.host("c/FILES/A/GAME.ZIP"), std::string(3000, 'g'));
   writeHost(d.host("c/FILES/UP/FILES.BBS"), "OLD.ZIP      Old\r\n");
   writeHost(d.host("c/FILES/UP/NEW.ZIP"), "new");

@@ -35,8 +35,8 @@ int renameNoReplace(const std::string& from, int dirFd, const std::string& name)
 
 // Copies the open source into a new file name in dirFd, created exclusively.
 MoveResult copyInto(int sourceFd, int dirFd, const std::string& name, int* error) {
-  int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0644);
+  int out =
+      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out == -1) {
     if (errno == EEXIST) return MoveResult::Exists;
     if (error) *error = errno;
@@ -94,8 +94,7 @@ std::string canonicalDirectory(const std::string& hostDirectory) {
   return p;
 }
 
-bool regularFileInside(const std::string& canonicalDir, std::string_view name,
-                       std::int64_t* size) {
+bool regularFileInside(const std::string& canonicalDir, std::string_view name, std::int64_t* size) {
   if (canonicalDir.empty() || !isPlainFileName(name)) return false;
   std::string p = realPath(canonicalDir + "/" + std::string(name));
   if (p.empty()) return false;

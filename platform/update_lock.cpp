@@ -81,7 +81,8 @@ int UpdateLock::acquire(std::string_view dosPath, int waitMs, bool createIfMissi
     if (lockCommand(fd, F_OFD_SETLK, F_SETLK, &fl) == 0) {
       // Locked; but the name may already show a newer file that the last
       // holder put in place of this one.
-      struct stat mine {}, named {};
+      struct stat mine {
+      }, named{};
       bool same = ::fstat(fd, &mine) == 0 && ::stat(host.c_str(), &named) == 0 &&
                   mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
       if (same) {
@@ -114,7 +115,8 @@ int UpdateLock::replaceWith(std::string_view newDosPath) {
     return dosErrorFromErrno(err, IoOp::Write);
   }
   ::close(nfd);
-  if (::rename(fresh.c_str(), hostPath_.c_str()) == -1) return dosErrorFromErrno(errno, IoOp::Other);
+  if (::rename(fresh.c_str(), hostPath_.c_str()) == -1)
+    return dosErrorFromErrno(errno, IoOp::Other);
   // Make the new name itself durable; a failure here loses nothing now.
   int dfd = ::open(parentOf(hostPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -1,11 +1,12 @@
 // The file-area list (pages, numbering, the Enter prompt) and new catalogue
 // entries.
+#include "door/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "door/catalogue.h"
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "fakes/fake_drives.h"
@@ -45,7 +46,9 @@ TEST_F(CatalogueEntryTest, TheEntryTakesThePlaceOfAnEndOfFileByte) {
 }
 
 TEST_F(CatalogueEntryTest, OnlyPrintableCharactersReachTheCatalogue) {
-  appendCatalogueEntry("D:\\FILES\\", "X.ZIP", "Split\nhere\x1A" "end\x1B[2J\x7F\xFF ok \x80\xFE");
+  appendCatalogueEntry("D:\\FILES\\", "X.ZIP",
+                       "Split\nhere\x1A"
+                       "end\x1B[2J\x7F\xFF ok \x80\xFE");
   EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"),
             "X.ZIP        Split here end [2J   ok \x80\xFE\r\n");
   EXPECT_TRUE(isCatalogueCharacter(' '));

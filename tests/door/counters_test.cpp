@@ -1,6 +1,8 @@
 // Download counters: raiseCounter over the twelve formats, the catalogue
 // rewrite, the grouped update with its work file, and two processes raising
 // one catalogue at once.
+#include "door/counters.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "door/counters.h"
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "fakes/fake_drives.h"
@@ -27,12 +28,12 @@ TEST(RaiseCounter, EveryFormatStartsAndRaisesItsCounter) {
     std::string fresh;   // 'GAME.ZIP     Space game' raised once
     std::string raised;  // that line raised again
   } cases[] = {
-      {1, "[01] Space game", "[02] Space game"},       {2, "[001] Space game", "[002] Space game"},
-      {3, "[0001] Space game", "[0002] Space game"},   {4, "<01> Space game", "<02> Space game"},
-      {5, "<001> Space game", "<002> Space game"},     {6, "<0001> Space game", "<0002> Space game"},
-      {7, "(01) Space game", "(02) Space game"},       {8, "(001) Space game", "(002) Space game"},
-      {9, "(0001) Space game", "(0002) Space game"},   {10, "{01} Space game", "{02} Space game"},
-      {11, "{001} Space game", "{002} Space game"},    {12, "{0001} Space game", "{0002} Space game"},
+      {1, "[01] Space game", "[02] Space game"},     {2, "[001] Space game", "[002] Space game"},
+      {3, "[0001] Space game", "[0002] Space game"}, {4, "<01> Space game", "<02> Space game"},
+      {5, "<001> Space game", "<002> Space game"},   {6, "<0001> Space game", "<0002> Space game"},
+      {7, "(01) Space game", "(02) Space game"},     {8, "(001) Space game", "(002) Space game"},
+      {9, "(0001) Space game", "(0002) Space game"}, {10, "{01} Space game", "{02} Space game"},
+      {11, "{001} Space game", "{002} Space game"},  {12, "{0001} Space game", "{0002} Space game"},
   };
   const std::string name = "GAME.ZIP     ";
   for (const Case& c : cases) {
@@ -79,25 +80,31 @@ TEST(RaiseCounter, TheRulesAtTheEdges) {
 
 TEST(CatalogueRewrite, RaisesEveryMatchingLineAndPassesTheRest) {
   const std::string longLine = "GAME.ZIP     " + std::string(300, 'L');
-  const std::string text = "GAME.ZIP     Space game\r\n"
-                           "game.zip     lower-case name\n"
-                           "OTHER.ZIP    [01] Other\r\n" +
-                           longLine + "\r\n"
-                           "  GAME.ZIP   Shifted name\r"
-                           "GAME.ZIPX    Longer name\r\n"
-                           "GAME.ZIP     [09] Last line without end";
+  const std::string text =
+      "GAME.ZIP     Space game\r\n"
+      "game.zip     lower-case name\n"
+      "OTHER.ZIP    [01] Other\r\n" +
+      longLine +
+      "\r\n"
+      "  GAME.ZIP   Shifted name\r"
+      "GAME.ZIPX    Longer name\r\n"
+      "GAME.ZIP     [09] Last line without end";
   const std::string out = raiseCatalogueCounters(text, {{"GAME.ZIP", 2}}, format(1));
-  EXPECT_EQ(out, "GAME.ZIP     [02] Space game\r\n"
-                 "game.zip     [02] lower-case name\n"
-                 "OTHER.ZIP    [01] Other\r\n" +
-                     longLine + "\r\n"
-                     "  GAME.ZIP   [02] Shifted name\r"
-                     "GAME.ZIPX    Longer name\r\n"
-                     "GAME.ZIP     [11] Last line without end");
+  EXPECT_EQ(out,
+            "GAME.ZIP     [02] Space game\r\n"
+            "game.zip     [02] lower-case name\n"
+            "OTHER.ZIP    [01] Other\r\n" +
+                longLine +
+                "\r\n"
+                "  GAME.ZIP   [02] Shifted name\r"
+                "GAME.ZIPX    Longer name\r\n"
+                "GAME.ZIP     [11] Last line without end");
 }
 
 TEST(CatalogueRewrite, EndsAtTheFirstEndOfFileByte) {
-  const std::string text = "GAME.ZIP     Space game\r\n\x1A" "GAME.ZIP     after the end\r\n";
+  const std::string text =
+      "GAME.ZIP     Space game\r\n\x1A"
+      "GAME.ZIP     after the end\r\n";
   EXPECT_EQ(raiseCatalogueCounters(text, {{"GAME.ZIP", 1}}, format(1)),
             "GAME.ZIP     [01] Space game\r\n");
   EXPECT_EQ(raiseCatalogueCounters(text, {}, format(1)), "GAME.ZIP     Space game\r\n");
@@ -145,9 +152,10 @@ TEST_F(CounterUpdateTest, RaisesEachQueuedFileOnceAndDeletesTheWorkFile) {
             "C:\\FILES\\GENERAL\\GAME.ZIP\r\nC:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\n"
             "C:\\FILES\\GENERAL\\GAME.ZIP\r\nC:\\FILES\\GENERAL\\TOOLS.ARJ\r\n");
   updateDownloadCounters(door);
-  EXPECT_EQ(catalogue("GENERAL"), "README.TXT   About this sample BBS\r\n"
-                                  "GAME.ZIP     [05] Space game: dodge the asteroids\r\n"
-                                  "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(catalogue("GENERAL"),
+            "README.TXT   About this sample BBS\r\n"
+            "GAME.ZIP     [05] Space game: dodge the asteroids\r\n"
+            "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
   EXPECT_EQ(catalogue("UTILS"),
             "ZIPTOOL.ZIP  [13] Archive tool\r\nEDITOR.ZIP   Small text editor\r\n");
   EXPECT_FALSE(nodeHas("kiv@coun.##@"));
@@ -179,15 +187,16 @@ TEST_F(CounterUpdateTest, AMissingWorkFileIsAnErrorExit) {
 }
 
 TEST_F(CounterUpdateTest, AFailurePartWayKeepsExactlyTheUncountedPaths) {
-  queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\NOWHERE\\X.ZIP", "C:\\FILES\\GENERAL\\TOOLS.ARJ",
-         "C:\\FILES\\UTILS\\ZIPTOOL.ZIP"});
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\NOWHERE\\X.ZIP",
+         "C:\\FILES\\GENERAL\\TOOLS.ARJ", "C:\\FILES\\UTILS\\ZIPTOOL.ZIP"});
   EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
   EXPECT_NE(doorLog().find("\xFE ERROR: C:\\FILES\\NOWHERE\\files.bbs not found!"),
             std::string::npos);
   // GENERAL (both of its files) was counted; NOWHERE and UTILS were not.
-  EXPECT_EQ(catalogue("GENERAL"), "README.TXT   About this sample BBS\r\n"
-                                  "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
-                                  "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(catalogue("GENERAL"),
+            "README.TXT   About this sample BBS\r\n"
+            "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
+            "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
   EXPECT_EQ(readNode("kiv@coun.##@"),
             "C:\\FILES\\NOWHERE\\X.ZIP\r\nC:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\n");
   EXPECT_EQ(catalogue("UTILS"),
@@ -224,7 +233,8 @@ TEST_F(CounterUpdateTest, TwoProcessesRaisingOneCatalogueLoseNoCount) {
     if (pid == 0) {
       int code = 0;
       try {
-        for (int i = 0; i < kEach; ++i) updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
+        for (int i = 0; i < kEach; ++i)
+          updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
       } catch (...) {
         code = 1;
       }

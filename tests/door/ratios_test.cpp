@@ -1,5 +1,7 @@
 // Download ratios: the arithmetic, the LIMITS.CTL line rules, readLimits'
 // log lines and checkRatio's limit and text.
+#include "door/ratios.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 
 #include "door/door.h"
 #include "door/door_fixture.h"
-#include "door/ratios.h"
 
 namespace kivo {
 namespace {
@@ -92,7 +93,8 @@ TEST_F(RatioTest, EachWayOfHavingNoRatioLogsOneLine) {
     std::string line;
   } cases[] = {
       {"-", true, "> limits.ctl not found, not using ratio's\r\n"},
-      {"10 1 2 3 4 5 6 7 8\r\n", false, "> No security level found for this user in limits.ctl\r\n"},
+      {"10 1 2 3 4 5 6 7 8\r\n", false,
+       "> No security level found for this user in limits.ctl\r\n"},
       {"100 1 2 3 4 5 6\r\n", false, "> No ratio's set in limits.ctl for this user\r\n"},
   };
   const std::string raLimits = readC("RA/LIMITS.CTL");

@@ -16,14 +16,10 @@ TEST(RequestEntry, TheWorkedExamples) {
     const char* typed;
     const char* entry;
   } cases[] = {
-      {"game", "GAME.ZIP"},
-      {"verylongname", "VERYLONG.ZIP"},
-      {"tools.*", "TOOLS.*"},
-      {"*", "*.ZIP"},
-      {"readme.1st", "README.1ST"},
-      {"averylongname.txt", "LONGNAME.TXT"},
-      {"eightchr", "EIGHTCHR.ZIP"},
-      {"?", "?.ZIP"},
+      {"game", "GAME.ZIP"},         {"verylongname", "VERYLONG.ZIP"},
+      {"tools.*", "TOOLS.*"},       {"*", "*.ZIP"},
+      {"readme.1st", "README.1ST"}, {"averylongname.txt", "LONGNAME.TXT"},
+      {"eightchr", "EIGHTCHR.ZIP"}, {"?", "?.ZIP"},
   };
   for (const Case& c : cases) EXPECT_EQ(requestEntry(c.typed, ".ZIP"), c.entry) << c.typed;
   EXPECT_EQ(requestEntry("game", ".LZH"), "GAME.LZH");
@@ -75,7 +71,9 @@ TEST(TransferCommandLine, LimitsAndMinutes) {
 
 TEST(AutoStart, CaretNotationForControlCharacters) {
   EXPECT_EQ(autoStartString(""), "");
-  EXPECT_EQ(autoStartString("^XB00"), "\x18" "B00");
+  EXPECT_EQ(autoStartString("^XB00"),
+            "\x18"
+            "B00");
   EXPECT_EQ(autoStartString("^[[0m^^x"), "\x1B[0m^x");
   EXPECT_EQ(autoStartString("a^"), "a^");
   EXPECT_EQ(autoStartString("^1"), "^1");

@@ -1,6 +1,8 @@
 // kivo-transfer: its command line, where it finds files (and where it will
 // not), the simulated transfer with its limits and outcomes, and the
 // results it writes.
+#include "door/transfer_program.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "door/transfer_program.h"
 #include "door/transfer_results.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_drives.h"
@@ -62,8 +63,9 @@ TEST(RequestMatching, DosWildcardsWithoutRegardToCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"GAME.ZIP", "game.zip", true}, {"*.ZIP", "Game.Zip", true}, {"G?ME.*", "GAME.ARJ", true},
-      {"G?ME.*", "GAME", true},       {"README.", "README", true}, {"README.", "README.TXT", false},
+      {"GAME.ZIP", "game.zip", true}, {"*.ZIP", "Game.Zip", true},
+      {"G?ME.*", "GAME.ARJ", true},   {"G?ME.*", "GAME", true},
+      {"README.", "README", true},    {"README.", "README.TXT", false},
       {"*.ZIP", "GAME.ARJ", false},   {"GAME.ZIP", "GAME.ZIPX", false},
   };
   for (const Case& c : cases) {
@@ -78,7 +80,8 @@ TEST(RequestMatching, DosWildcardsWithoutRegardToCase) {
 TEST(DosNames, EightDotThree) {
   for (const char* ok : {"A", "GAME.ZIP", "README", "12345678.123", "X-1_2.A"})
     EXPECT_TRUE(isDosFileName(ok)) << ok;
-  for (const char* bad : {"", ".ZIP", "NINECHARS.ZIP", "A.ZIPX", "A.", "A.B.C", "A B.ZIP", "A*.ZIP"})
+  for (const char* bad :
+       {"", ".ZIP", "NINECHARS.ZIP", "A.ZIPX", "A.", "A.B.C", "A B.ZIP", "A*.ZIP"})
     EXPECT_FALSE(isDosFileName(bad)) << bad;
 }
 
@@ -107,8 +110,8 @@ class TransferProgramTest : public ::testing::Test {
 
   TransferProgramTest() {
     drives.addDrive('C', "c");
-    for (const char* d : {"c/FILES/ONE", "c/FILES/TWO", "c/FILES/UP", "c/INBOX", "c/NODE",
-                          "c/SECRET"}) {
+    for (const char* d :
+         {"c/FILES/ONE", "c/FILES/TWO", "c/FILES/UP", "c/INBOX", "c/NODE", "c/SECRET"}) {
       drives.makeDir(d);
     }
     drives.setCurrentDirectory(drives.host("c/NODE"));
@@ -158,8 +161,8 @@ class TransferProgramTest : public ::testing::Test {
     return out;
   }
   static std::string summary(const TransferResult& r) {
-    return std::string(1, r.direction()) + std::string(1, r.status()) + " " +
-           resultPath(r).str() + " " + std::to_string(r.rate());
+    return std::string(1, r.direction()) + std::string(1, r.status()) + " " + resultPath(r).str() +
+           " " + std::to_string(r.rate());
   }
   static std::vector<std::string> summaries(const std::vector<TransferResult>& rs) {
     std::vector<std::string> out;
@@ -184,7 +187,8 @@ TEST_F(TransferProgramTest, SendsWhatIsRequestedFromTheListedDirectoriesOnly) {
   // The link that leaves the areas, the dot-file, the outside file and the
   // path were not served.
   bool refusedPath = false;
-  for (const std::string& r : reports) refusedPath |= r.find("refused request ..\\SECRET") != std::string::npos;
+  for (const std::string& r : reports)
+    refusedPath |= r.find("refused request ..\\SECRET") != std::string::npos;
   EXPECT_TRUE(refusedPath);
   EXPECT_EQ(records[0].month(), 12);  // the fake clock's date: 20 December 1991
   EXPECT_EQ(records[0].day(), 20);
@@ -235,7 +239,7 @@ TEST_F(TransferProgramTest, UploadsMoveIntoTheUploadDirectoryWithTheirDescriptio
   EXPECT_TRUE(drives.exists("c/INBOX/TOOLONGNAME.ZIP"));
   EXPECT_FALSE(drives.exists("c/INBOX/new.zip"));
   EXPECT_FALSE(drives.exists("c/FILES/UP/LINKED.TXT"));  // a link is no upload
-  EXPECT_TRUE(drives.exists("c/INBOX/files.bbs"));      // the descriptions stay
+  EXPECT_TRUE(drives.exists("c/INBOX/files.bbs"));       // the descriptions stay
 }
 
 TEST_F(TransferProgramTest, ConfiguredOutcomes) {

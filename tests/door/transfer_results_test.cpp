@@ -1,5 +1,7 @@
 // The transfer results (interfac.$$$): log lines, catalogue entries,
 // descriptions, totals and the DSZLOG file, on the sample BBS.
+#include "door/transfer_results.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 
 #include "door/door.h"
 #include "door/door_fixture.h"
-#include "door/transfer_results.h"
 #include "doorkit/terminate.h"
 
 namespace kivo {
@@ -94,10 +95,11 @@ TEST_F(ResultsTest, ACompletedDownloadIsLoggedCountedAndQueued) {
                              "> 14:05:09  Downloaded: C:\\FILES\\GENERAL\\GAME.ZIP",
                              "> 14:05:09  2 K / 1650 Cps.",
                          }));
-  EXPECT_EQ(bbsLines(), (std::vector<std::string>{
-                            "> 03-Mar 14:05:09 RA01 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
-                            "> 03-Mar 14:05:09 RA01 Efficiency 1650 Cps. (2048 bytes)",
-                        }));
+  EXPECT_EQ(bbsLines(),
+            (std::vector<std::string>{
+                "> 03-Mar 14:05:09 RA01 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
+                "> 03-Mar 14:05:09 RA01 Efficiency 1650 Cps. (2048 bytes)",
+            }));
   const ExitInfo& e = kit.ra.exitInfo;
   EXPECT_EQ(e.downloads(), callerBefore.downloads() + 1);
   EXPECT_EQ(e.downloadKb(), callerBefore.downloadKb() + 2);
@@ -130,10 +132,11 @@ TEST_F(ResultsTest, LogStyleOneAndTheNodeNumber) {
   late.rate = 9;  // 0 cps: an integer division
   results({late});
   processTransferResults(door);
-  EXPECT_EQ(bbsLines(), (std::vector<std::string>{
-                            "> 25-Dec 09:00:10 RA012 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
-                            "> 25-Dec 09:00:10 RA012 Efficiency 0 Cps. (2048 bytes)",
-                        }));
+  EXPECT_EQ(bbsLines(),
+            (std::vector<std::string>{
+                "> 25-Dec 09:00:10 RA012 Download [Bimodem] C:\\FILES\\GENERAL\\GAME.ZIP",
+                "> 25-Dec 09:00:10 RA012 Efficiency 0 Cps. (2048 bytes)",
+            }));
 }
 
 TEST_F(ResultsTest, AnUploadWithItsOwnDescriptionIsCatalogued) {
@@ -289,8 +292,9 @@ TEST_F(ResultsTest, ARecordCutShortIsOneErrorLineAfterTheWholeOnes) {
   processTransferResults(door);
   std::vector<std::string> lines = doorLines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "\xFE ERROR: interfac.$$$ ends inside a record, its last 100 bytes were not "
-                      "processed");
+  EXPECT_EQ(lines[2],
+            "\xFE ERROR: interfac.$$$ ends inside a record, its last 100 bytes were not "
+            "processed");
   EXPECT_EQ(kit.ra.exitInfo.downloads(), callerBefore.downloads() + 1);
   EXPECT_FALSE(nodeHas("interfac.$$$"));
 }
@@ -354,7 +358,9 @@ TEST_F(ResultsOnLineTest, AnUploadWithoutDescriptionAsksForOneOfTenCharacters) {
   writeC("FILES/UPLOADS/ASKED.ZIP", "data");
   results({Rec{'R', "C:\\FILES\\UPLOADS\\ASKED.ZIP", ' ', 500}});
   // Nine characters, then ten; a line feed and a byte 26 cannot be typed.
-  line.type("123456789\r1234\n\x1A" "567890\r");
+  line.type(
+      "123456789\r1234\n\x1A"
+      "567890\r");
   const std::string before = catalogue("UPLOADS");
   processTransferResults(door);
 

@@ -106,7 +106,9 @@ class TransferCall {
     EXPECT_EQ(door->wait(kLong), 0) << describe();
   }
 
-  std::vector<std::string> recordedArgs() const { return splitLines(readFile(record + ".args"), "\n"); }
+  std::vector<std::string> recordedArgs() const {
+    return splitLines(readFile(record + ".args"), "\n");
+  }
   std::string recordedList() const { return readFile(record + ".list"); }
   std::string doorLog() const { return readFile(bbs.nodeFile("KIVO.LOG")); }
   std::string bbsLog() const { return readFile(bbs.path("RA/RA.LOG")); }
@@ -177,15 +179,18 @@ TEST(TransferCalls, ARequestWithWildcardsDownloadsSeveralFilesAndRaisesCounters)
   const std::regex bbsLines(
       "> \\d\\d-[A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d RA01 Download \\[Bimodem\\] "
       "C:\\\\FILES\\\\GENERAL\\\\GAME\\.ZIP\r\n"
-      "> \\d\\d-[A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d RA01 Efficiency 960 Cps\\. \\(2048 bytes\\)\r\n");
+      "> \\d\\d-[A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d RA01 Efficiency 960 Cps\\. \\(2048 "
+      "bytes\\)\r\n");
   EXPECT_TRUE(std::regex_search(bbs, bbsLines)) << bbs;
   EXPECT_TRUE(contains(bbs, " RA01 Efficiency 960 Cps. (4096 bytes)\r\n")) << bbs;
 
-  EXPECT_EQ(call.catalogue("GENERAL"), "README.TXT   About this sample BBS\r\n"
-                                       "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
-                                       "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
-  EXPECT_EQ(call.catalogue("GAMES"), "SPACE2.ZIP   Space game, the sequel\r\n"
-                                     "CHESS.ZIP    [01] Chess against the computer\r\n");
+  EXPECT_EQ(call.catalogue("GENERAL"),
+            "README.TXT   About this sample BBS\r\n"
+            "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
+            "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(call.catalogue("GAMES"),
+            "SPACE2.ZIP   Space game, the sequel\r\n"
+            "CHESS.ZIP    [01] Chess against the computer\r\n");
 
   ExitInfo after = call.callerNow();
   EXPECT_EQ(after.downloads(), call.callerBefore.downloads() + 3);
@@ -214,9 +219,10 @@ TEST(TransferCalls, UploadsWithAndWithoutDescriptionsReachTheCatalogue) {
 
   EXPECT_EQ(call.recordedList(), "");  // no request list for the start key
   expectCommandLine(call.recordedArgs(), "2048000", false);
-  EXPECT_EQ(call.catalogue("UPLOADS"), call.catalogues["UPLOADS"] +
-                                           "NEWGAME.ZIP  A new game from the caller\r\n"
-                                           "NODESC.TXT   A text that came without a description\r\n");
+  EXPECT_EQ(call.catalogue("UPLOADS"),
+            call.catalogues["UPLOADS"] +
+                "NEWGAME.ZIP  A new game from the caller\r\n"
+                "NODESC.TXT   A text that came without a description\r\n");
   EXPECT_EQ(readFile(call.bbs.path("FILES/UPLOADS/NEWGAME.ZIP")), std::string(3000, 'n'));
   EXPECT_FALSE(fileExists(call.bbs.nodeFile("INBOX/NODESC.TXT")));
 
@@ -224,9 +230,10 @@ TEST(TransferCalls, UploadsWithAndWithoutDescriptionsReachTheCatalogue) {
   EXPECT_TRUE(contains(log, "  Uploaded C:\\FILES\\UPLOADS\\NEWGAME.ZIP\r\n")) << log;
   EXPECT_TRUE(contains(log, "  Descr.: A new game from the caller\r\n")) << log;
   EXPECT_TRUE(contains(log, "  Descr.: A text that came without a description\r\n")) << log;
-  const std::regex style1("> \\d\\d:\\d\\d:\\d\\d  Upload \\[Bimodem\\] "
-                          "C:\\\\FILES\\\\UPLOADS\\\\NODESC\\.TXT\r\n"
-                          "> \\d\\d:\\d\\d:\\d\\d  Efficiency 960 Cps\\. \\(1024 bytes\\)\r\n");
+  const std::regex style1(
+      "> \\d\\d:\\d\\d:\\d\\d  Upload \\[Bimodem\\] "
+      "C:\\\\FILES\\\\UPLOADS\\\\NODESC\\.TXT\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  Efficiency 960 Cps\\. \\(1024 bytes\\)\r\n");
   EXPECT_TRUE(std::regex_search(call.bbsLog(), style1)) << call.bbsLog();
 
   ExitInfo after = call.callerNow();
@@ -364,7 +371,10 @@ TEST(TransferCalls, TheAutoStartStringIsASetting) {
   call.start();
   ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
   std::size_t at = call.press("1", "Start bimodem on your site now...\n\r");
-  EXPECT_TRUE(call.caller.waitFor("\x18" "B00\r", at, kLong));
+  EXPECT_TRUE(
+      call.caller.waitFor("\x18"
+                          "B00\r",
+                          at, kLong));
   call.finish();
 }
 
@@ -379,32 +389,44 @@ TEST(TransferCalls, EveryErrorExit) {
     std::string message;
   } cases[] = {
       {"no command interpreter",
-       [](TransferCall& c) { c.spawn.env["COMSPEC"] = c.bbs.dir.path() + "/none.com"; }, {}, true,
+       [](TransferCall& c) { c.spawn.env["COMSPEC"] = c.bbs.dir.path() + "/none.com"; },
+       {},
+       true,
        "Cannot start Bimodem ?!?"},
       {"no FILES.LST in protocol mode",
        [](TransferCall& c) {
          c.spawn.unset.erase(c.spawn.unset.begin());
          c.spawn.env["DSZLOG"] = c.bbs.nodeFile("DSZ.LOG");
        },
-       {"/D"}, false, "Cannot find \"FILES.LST\", check Kivo docs and protocol.ra!"},
+       {"/D"},
+       false,
+       "Cannot find \"FILES.LST\", check Kivo docs and protocol.ra!"},
       {"DSZLOG in a missing directory",
        [](TransferCall& c) {
          c.spawn.unset.erase(c.spawn.unset.begin());
          c.spawn.env["DSZLOG"] = c.bbs.dir.path() + "/no/such/dsz.log";
        },
-       {}, true, "Cannot rewrite "},
+       {},
+       true,
+       "Cannot rewrite "},
       {"a catalogue missing",
-       [](TransferCall& c) { ::unlink(c.bbs.path("FILES/GAMES/FILES.BBS").c_str()); }, {}, true,
+       [](TransferCall& c) { ::unlink(c.bbs.path("FILES/GAMES/FILES.BBS").c_str()); },
+       {},
+       true,
        "C:\\FILES\\GAMES\\files.bbs not found!"},
       {"the new catalogue cannot be written",
-       [](TransferCall& c) { ::mkdir(c.bbs.path("FILES/GAMES/files.bak").c_str(), 0755); }, {},
-       true, "cannot rewrite/close files.bbs while updating counters"},
+       [](TransferCall& c) { ::mkdir(c.bbs.path("FILES/GAMES/files.bak").c_str(), 0755); },
+       {},
+       true,
+       "cannot rewrite/close files.bbs while updating counters"},
       {"the catalogue cannot be replaced",
        [](TransferCall& c) {
          ::unlink(c.bbs.path("FILES/GAMES/FILES.BBS").c_str());
          ::mkdir(c.bbs.path("FILES/GAMES/FILES.BBS").c_str(), 0755);
        },
-       {}, true, "Cannot rewrite C:\\FILES\\GAMES\\files.bbs"},
+       {},
+       true,
+       "Cannot rewrite C:\\FILES\\GAMES\\files.bbs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,8 +439,8 @@ TEST(TransferCalls, EveryErrorExit) {
       call.mark = call.caller.received().size();
       call.caller.send("chess\r");
     }
-    ASSERT_TRUE(call.caller.waitFor("An error has occured, returning you to KIVO Sample BBS", 0,
-                                    kLong))
+    ASSERT_TRUE(
+        call.caller.waitFor("An error has occured, returning you to KIVO Sample BBS", 0, kLong))
         << call.caller.received() << call.describe();
     call.finish();
     const std::string log = call.doorLog();
