@@ -39,6 +39,8 @@ constexpr const char* kUsage =
     "  --nodes N                    number of nodes, 1-99 (default 1)\n"
     "  --hot-keys KEYS              the six menu keys (default 123456; a space: no key)\n"
     "  --hang-up                    hang up after a transfer\n"
+    "  --zmodem                     real ZMODEM transfers over the caller's line with\n"
+    "                               lrzsz (sz, rz) instead of simulated ones\n"
     "  --inactivity SECONDS         inactivity time-out of CONFIG.RA (default 180)\n"
     "  --comspec PATH               COMSPEC for kivo.env (default: kivo-comspec beside\n"
     "                               this program)\n"
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--hang-up") {
       options.hangUpAfterTransfer = true;
+    } else if (arg == "--zmodem") {
+      options.zmodem = true;
     } else if (arg == "--comspec") {
       std::optional<std::string_view> v = value();
       if (!v) return usageError("--comspec takes a path");

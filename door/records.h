@@ -21,7 +21,10 @@
 //    208  80  inboxDirectory     String[79], files the simulated caller sends
 //    288   1  simulatedOutcome   ' ' (or 0) completed, 'A' aborted,
 //                                'D' duplicate, 'V' only verified
-//    289 256  (not interpreted)
+//    289 100  sendCommand        String[99], the ZMODEM sender: program and
+//                                options (empty: "sz")
+//    389 100  receiveCommand     String[99], the ZMODEM receiver (empty: "rz")
+//    489  56  (not interpreted)
 //
 // FileArea, 126 bytes (record n of FILES.RA at 126 * (n - 1)):
 //      0  32  name               String[31]; empty: the record holds no area
@@ -54,7 +57,7 @@ namespace kivo {
 
 // How kivo-transfer runs (BimodemConfig transferMode).
 enum class TransferMode : std::uint8_t {
-  Line = 0,       // a real transfer over the caller's line
+  Line = 0,       // a real ZMODEM transfer over the caller's line (lrzsz)
   Simulated = 1,  // no line traffic: sends count at simulatedRate, uploads come from the inbox
 };
 
@@ -70,6 +73,9 @@ class BimodemConfig : public Record<545> {
   static constexpr std::size_t kInboxDirectory = 208;
   static constexpr std::size_t kDirectoryLength = 79;
   static constexpr std::size_t kSimulatedOutcome = 288;
+  static constexpr std::size_t kSendCommand = 289;
+  static constexpr std::size_t kReceiveCommand = 389;
+  static constexpr std::size_t kCommandLength = 99;
 
   static std::optional<BimodemConfig> fromBytes(std::span<const std::uint8_t> data);
 
@@ -101,6 +107,12 @@ class BimodemConfig : public Record<545> {
 
   char simulatedOutcome() const { return static_cast<char>(u8(kSimulatedOutcome)); }
   void setSimulatedOutcome(char c) { setU8(kSimulatedOutcome, static_cast<std::uint8_t>(c)); }
+
+  PString sendCommand() const { return str(kSendCommand, kCommandLength); }
+  void setSendCommand(std::string_view s) { setStr(kSendCommand, kCommandLength, s); }
+
+  PString receiveCommand() const { return str(kReceiveCommand, kCommandLength); }
+  void setReceiveCommand(std::string_view s) { setStr(kReceiveCommand, kCommandLength, s); }
 };
 
 class FileArea : public Record<126> {

@@ -482,12 +482,14 @@ DoorConfig sampleDoorConfig(const SampleOptions& o, int node) {
   return c;
 }
 
-BimodemConfig sampleTransferConfig(int node) {
+BimodemConfig sampleTransferConfig(int node, bool zmodem) {
   std::string nodeDir = "C:\\RA\\" + nodeName(node) + "\\";
   BimodemConfig b;
   b.setPathListFile(nodeDir + "BIMPATH.LST");
   b.setTransferSignature();
-  b.setTransferMode(TransferMode::Simulated);
+  b.setTransferMode(zmodem ? TransferMode::Line : TransferMode::Simulated);
+  b.setSendCommand("sz");
+  b.setReceiveCommand("rz");
   b.setSimulatedRate(960);
   b.setUploadDirectory("C:\\FILES\\UPLOADS\\");
   b.setInboxDirectory(nodeDir + "INBOX\\");
@@ -739,7 +741,7 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
     tree.files.push_back({dir + "EXITINFO.BBS", recordBytes(sampleExitInfo(o, node))});
     tree.files.push_back({dir + "DORINFO1.DEF", dorInfo(o, node)});
     tree.files.push_back({dir + "KIVO.CFG", recordBytes(sampleDoorConfig(o, node))});
-    tree.files.push_back({dir + "BIMODEM.CFG", recordBytes(sampleTransferConfig(node))});
+    tree.files.push_back({dir + "BIMODEM.CFG", recordBytes(sampleTransferConfig(node, o.zmodem))});
     tree.emptyDirectories.push_back(dir + "INBOX");
   }
   return tree;

@@ -14,7 +14,8 @@
 //                               STARTCHT, ENDCHT, LOCKOUT (.ANS .AVT .ASC)
 //   RA/PROTOCOL/BIMODEM.COM     the transfer program (a small script)
 //   RA/NODEN/                   EXITINFO.BBS DORINFO1.DEF KIVO.CFG
-//                               BIMODEM.CFG (its own path list BIMPATH.LST)
+//                               BIMODEM.CFG (its own path list BIMPATH.LST;
+//                               simulated transfers, or ZMODEM with sz/rz)
 //   RA/NODEN/INBOX/             files the simulated caller uploads (empty)
 //   FILES/<area>/               FILES.BBS and a few small files per area
 //
@@ -45,6 +46,9 @@ struct SampleOptions {
   std::string hotKeys = "123456";  // six keys; a space gives the function no key
   bool hangUpAfterTransfer = false;
   std::uint16_t inactivitySeconds = 180;
+  // The transfer program moves files over the caller's line with ZMODEM
+  // (lrzsz) instead of simulating the transfer.
+  bool zmodem = false;
 
   // Host paths, used only in kivo.env and in the transfer script.
   std::string hostRoot;         // the tree's root, absolute

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "door/zmodem_transfer.h"
 #include "platform/confined_files.h"
 #include "platform/dosfile.h"
 
@@ -437,14 +438,11 @@ int runTransferProgram(const std::vector<std::string>& args, Clock& clock,
   }
   configFile.close();
   const TransferSettings settings = transferSettingsOf(config);
-  if (settings.mode != TransferMode::Simulated) {
-    say(hooks, "kivo-transfer: transfers over the line are not built in; set the simulated "
-               "mode in " + parsed->configFile);
-    return 1;
-  }
 
-  say(hooks, "kivo-transfer: simulated transfer at " + std::to_string(settings.rate) +
-                 " cps, nothing goes over the line");
+  if (settings.mode == TransferMode::Simulated) {
+    say(hooks, "kivo-transfer: simulated transfer at " + std::to_string(settings.rate) +
+                   " cps, nothing goes over the line");
+  }
   std::vector<std::string> directories;
   if (!settings.pathList.empty() && !readLines(settings.pathList, directories)) {
     say(hooks, "kivo-transfer: no path list " + settings.pathList + ", nothing can be sent");
@@ -457,7 +455,14 @@ int runTransferProgram(const std::vector<std::string>& args, Clock& clock,
   std::vector<OfferedFile> offered = findRequestedFiles(directories, requests, notes);
   for (const std::string& n : notes) say(hooks, "kivo-transfer: " + n);
 
-  std::vector<TransferResult> records = simulateTransfer(*parsed, settings, offered, clock, hooks);
+  std::vector<TransferResult> records;
+  if (settings.mode == TransferMode::Simulated) {
+    records = simulateTransfer(*parsed, settings, offered, clock, hooks);
+  } else if (auto done = zmodemTransfer(*parsed, settings, config, offered, clock, hooks)) {
+    records = std::move(*done);
+  } else {
+    return 1;  // the line or the protocol programs could not be used
+  }
   if (int r = writeTransferResults(parsed->resultsFile, records)) {
     say(hooks, "kivo-transfer: cannot write " + parsed->resultsFile + " (DOS error " +
                    std::to_string(r) + ")");

@@ -40,7 +40,8 @@
 // way: "A" aborted (nothing moved), "D" every upload a problem upload, "V"
 // every file only verified (rate 0; uploads are still moved).
 //
-// Line mode (transferMode 0) is the real transfer over the caller's line.
+// Line mode (transferMode 0) is the real transfer over the caller's line:
+// ZMODEM with lrzsz (door/zmodem_transfer.h).
 #pragma once
 
 #include <cstdint>
@@ -129,7 +130,8 @@ void stampResult(TransferResult& r, std::int64_t wallSeconds);
 int writeTransferResults(std::string_view dosName, const std::vector<TransferResult>& records);
 
 // The whole program; returns its exit code: 0 done (the results file
-// written), 1 the configuration cannot be used, 2 a bad command line.
+// written), 1 the configuration (or, in line mode, the line or the protocol
+// programs) cannot be used, 2 a bad command line.
 int runTransferProgram(const std::vector<std::string>& args, Clock& clock,
                        const TransferHooks& hooks);
 

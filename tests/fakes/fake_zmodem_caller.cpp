@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                        kSe = 240;
-constexpr std::uint8_t kBinary = 0, kSga = 3;
+constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3;
 
 std::int64_t nowMs() {
   timespec ts{};
@@ -79,21 +79,18 @@ void ZmodemCaller::decode(const std::uint8_t* data, std::size_t n, std::vector<s
         break;
       case State::Option: {
         state_ = State::Data;
-        bool known = b == kBinary || b == kSga;
-        bool* on = nullptr;
-        if (command_ == kDo || command_ == kDont) on = b == kBinary ? &weBinary_ : &weSga_;
-        if (command_ == kWill || command_ == kWont) on = b == kBinary ? &theyBinary_ : &theySga_;
-        bool wantOn = command_ == kDo || command_ == kWill;
-        if (!known) {
-          if (wantOn) answers.insert(answers.end(), {kIac, command_ == kDo ? kWont : kDont, b});
+        const bool ours = command_ == kDo || command_ == kDont;
+        const bool wantOn = command_ == kDo || command_ == kWill;
+        const bool acceptable =
+            ours ? (b == kBinary || b == kSga) : (b == kBinary || b == kSga || b == kEcho);
+        bool& on = ours ? we_[b] : they_[b];
+        if (wantOn && !acceptable) {
+          answers.insert(answers.end(), {kIac, ours ? kWont : kDont, b});
           break;
         }
-        if (*on == wantOn) break;  // already so: no answer
-        *on = wantOn;
-        std::uint8_t reply = command_ == kDo     ? kWill
-                             : command_ == kDont ? kWont
-                             : command_ == kWill ? kDo
-                                                 : kDont;
+        if (on == wantOn) break;  // already so: no answer
+        on = wantOn;
+        const std::uint8_t reply = ours ? (wantOn ? kWill : kWont) : (wantOn ? kDo : kDont);
         answers.insert(answers.end(), {kIac, reply, b});
         break;
       }
@@ -131,20 +128,58 @@ void ZmodemCaller::cancel() {
   writeAll(wire);
 }
 
+bool ZmodemCaller::readInto(std::vector<std::uint8_t>& out, int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  int ready = poll(&p, 1, timeoutMs);
+  if (ready <= 0) return ready == 0;
+  std::uint8_t buf[4096];
+  ssize_t r = read(fd_, buf, sizeof buf);
+  if (r < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (r <= 0) return false;
+  std::vector<std::uint8_t> answers;
+  decode(buf, static_cast<std::size_t>(r), out, answers);
+  if (!answers.empty()) writeAll(answers);
+  return true;
+}
+
 void ZmodemCaller::drainQuiet(int quietMs, std::int64_t limitMs) {
   std::int64_t until = nowMs() + limitMs;
-  std::uint8_t buf[4096];
   for (;;) {
     std::int64_t left = until - nowMs();
     if (left <= 0) return;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, quietMs))) <= 0) return;
-    ssize_t r = read(fd_, buf, sizeof buf);
-    if (r <= 0) return;
-    std::vector<std::uint8_t> out, answers;
-    decode(buf, static_cast<std::size_t>(r), out, answers);
-    if (!answers.empty()) writeAll(answers);
+    std::vector<std::uint8_t> dropped;
+    if (!readInto(dropped, 0)) return;
   }
+}
+
+std::size_t ZmodemCaller::waitFor(std::string_view text, std::size_t from, int timeoutMs) {
+  std::int64_t until = nowMs() + timeoutMs;
+  for (;;) {
+    std::size_t at = screen_.find(text, std::min(from, screen_.size()));
+    if (at != std::string::npos) {
+      handedOn_ = at + text.size();
+      return handedOn_;
+    }
+    std::int64_t left = until - nowMs();
+    if (left <= 0) return std::string::npos;
+    std::vector<std::uint8_t> got;
+    if (!readInto(got, static_cast<int>(std::min<std::int64_t>(left, 100)))) {
+      screen_.append(got.begin(), got.end());
+      if (screen_.find(text, std::min(from, screen_.size())) == std::string::npos) {
+        return std::string::npos;
+      }
+      continue;
+    }
+    screen_.append(got.begin(), got.end());
+  }
+}
+
+void ZmodemCaller::type(std::string_view bytes) {
+  std::vector<std::uint8_t> wire;
+  encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), wire);
+  writeAll(wire);
 }
 
 CallerRun ZmodemCaller::receive(const std::string& directory, std::uint64_t abortAfter,
@@ -174,6 +209,10 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
 
   std::vector<std::uint8_t> toLine, toChild;
   std::size_t toLineOff = 0;
+  if (handedOn_ < screen_.size()) {
+    toChild.assign(screen_.begin() + static_cast<std::ptrdiff_t>(handedOn_), screen_.end());
+    screen_.resize(handedOn_);
+  }
   bool childEof = false, msgEof = false, lineEof = false, aborted = false;
   std::int64_t deadline = nowMs() + timeoutMs;
   std::int64_t drainUntil = -1;

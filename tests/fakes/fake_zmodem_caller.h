@@ -5,9 +5,10 @@
 // Over telnet the relay is the caller's telnet client, written here apart
 // from the program's telnet code so that a fault in one is not hidden by the
 // same fault in the other: 0xFF goes out as IAC IAC, IAC IAC coming in is one
-// 0xFF, option requests are answered (binary mode and suppress-go-ahead
-// accepted, anything else refused; a request for what is already on is not
-// answered, RFC 1143), commands and sub-negotiations are dropped.
+// 0xFF, option requests are answered (binary mode, suppress-go-ahead and the
+// other side's echo accepted, anything else refused; a request for what is
+// already so is not answered, RFC 1143), commands and sub-negotiations are
+// dropped. The same object plays the caller's terminal at the door's prompts.
 //
 // Each run is bounded: the program is stopped when timeoutMs passes.
 #pragma once
@@ -34,9 +35,19 @@ struct CallerRun {
 class ZmodemCaller {
  public:
   // lineFd: the caller's end of the line (a socket or a pty master); not
-  // closed here. telnet: the line speaks telnet (binary mode already agreed
-  // when the door negotiated it).
+  // closed here. telnet: the line speaks telnet; every option starts off and
+  // the other side's requests are answered.
   ZmodemCaller(int lineFd, bool telnet) : fd_(lineFd), telnet_(telnet) {}
+
+  // The caller's terminal outside transfers: what it has been sent (telnet
+  // commands taken out), waiting for a text, typing.
+  const std::string& screen() const { return screen_; }
+  // Waits until text has arrived after position `from` of screen(); the
+  // position after it, or npos on time-out or end of the line. What arrives
+  // after the text is kept for the next transfer program, as a terminal
+  // that starts its rz at a prompt hands it the bytes that follow.
+  std::size_t waitFor(std::string_view text, std::size_t from = 0, int timeoutMs = 20000);
+  void type(std::string_view bytes);
 
   // rz in directory (made when missing) until it ends. abortAfter > 0: the
   // caller stops its rz (SIGTERM: it sends the cancel sequence) once it has
@@ -63,6 +74,8 @@ class ZmodemCaller {
   CallerRun run(const std::vector<std::string>& argv, const std::string& workDir,
                 std::uint64_t abortAfter, bool abortOnReceived, int timeoutMs);
   void writeAll(const std::vector<std::uint8_t>& bytes);
+  // One read from the line into `out` (telnet answered); false at its end.
+  bool readInto(std::vector<std::uint8_t>& out, int timeoutMs);
   void encode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& wire);
   void decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
               std::vector<std::uint8_t>& answers);
@@ -70,10 +83,13 @@ class ZmodemCaller {
   int fd_;
   bool telnet_;
   int stopSignal_ = 15;
+  std::string screen_;
+  std::size_t handedOn_ = 0;  // screen_ from here on goes to the next program
   // Telnet decoder state, kept from one run to the next.
   enum class State { Data, Iac, Option, Sub, SubIac } state_ = State::Data;
   std::uint8_t command_ = 0;
-  bool weBinary_ = true, theyBinary_ = true, weSga_ = true, theySga_ = true;
+  bool we_[256] = {};    // options on at our side
+  bool they_[256] = {};  // options on at the other side
 };
 
 }  // namespace kivo::testing

@@ -1,0 +1,324 @@
+// Whole calls with real ZMODEM transfers: the real kivo in a kivo-mkbbs tree
+// made with --zmodem, kivo-transfer running sz and rz on the caller's line,
+// and the test playing the caller with real lrzsz behind a relay of its own
+// (over a telnet socket line, and over a pty pair as a serial line).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doorkit/ra_records.h"
+#include "e2e/e2e_support.h"
+#include "fakes/fake_zmodem_caller.h"
+
+namespace kivo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::testing::ZmodemCaller;
+
+constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
+constexpr std::string_view kRequestPrompt =
+    "Enter the name(s) of the file(s) that you want to download";
+constexpr std::string_view kStart = "Start bimodem on your site now...";
+constexpr std::string_view kGoodbye = "KIVO v1.33 ";
+// The hex headers a terminal starts its own program on: the sender's
+// ZRQINIT (start rz) and the receiver's ZRINIT (start sz).
+constexpr std::string_view kSenderStarts =
+    "**\x18"
+    "B00";
+constexpr std::string_view kReceiverStarts =
+    "**\x18"
+    "B01";
+constexpr int kLineFd = 21;
+constexpr int kWait = 30000;
+
+enum class Wire { Telnet, Pty };
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+ExitInfo exitInfoOf(const std::string& bytes) {
+  ExitInfo e;
+  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
+    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+  return e;
+}
+
+// Byte-identical contents, told without printing them.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes instead of " << want.size() << ", first difference at " << at;
+}
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Every file of the tree whose name is `name`, wherever it is.
+std::vector<std::string> findAll(const std::string& root, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename() == name) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ZmodemCall {
+ public:
+  explicit ZmodemCall(Wire wire) : bbs(makeSampleBbs({"--speed", "38400", "--zmodem"})) {
+    spawn.program = programPath("kivo");
+    spawn.cwd = bbs.node;
+    spawn.env = bbs.env;
+    spawn.env["KIVO_LOCAL"] = "none";
+    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
+    if (wire == Wire::Telnet) {
+      int sv[2];
+      socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+      callerFd = sv[0];
+      doorFd = sv[1];
+      spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
+      spawn.fds.emplace_back(kLineFd, doorFd);
+    } else {
+      callerFd = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(callerFd);
+      unlockpt(callerFd);
+      std::string device = ptsname(callerFd);
+      // Held open for the whole call, so the pty never hangs up between the
+      // door letting the port go and the transfer program opening it.
+      doorFd = open(device.c_str(), O_RDWR | O_NOCTTY);
+      termios t{};
+      tcgetattr(doorFd, &t);
+      cfmakeraw(&t);
+      tcsetattr(doorFd, TCSANOW, &t);
+      spawn.env["KIVO_COM1"] = "serial:" + device;
+    }
+    caller.emplace(callerFd, wire == Wire::Telnet);
+    before = exitInfoOf(readFile(bbs.nodeFile("EXITINFO.BBS")));
+  }
+  ~ZmodemCall() {
+    door.reset();
+    if (callerFd >= 0) close(callerFd);
+    if (doorFd >= 0) close(doorFd);
+  }
+
+  void start() {
+    door.emplace(spawn);
+    if (!spawn.fds.empty()) {
+      close(doorFd);
+      doorFd = -1;
+    }
+    ASSERT_NE(caller->waitFor(kMenuEnd, 0, kWait), std::string::npos) << describe();
+  }
+  // The caller's terminal starts its program when the other side's starts.
+  void awaitTransfer(std::string_view header) {
+    std::size_t from = caller->screen().size();
+    EXPECT_NE(caller->waitFor(header, from, kWait), std::string::npos) << describe();
+  }
+  // Types keys and waits for the door's answer.
+  void press(std::string_view keys, std::string_view answer) {
+    std::size_t from = caller->screen().size();
+    caller->type(keys);
+    EXPECT_NE(caller->waitFor(answer, from, kWait), std::string::npos)
+        << "after " << keys << ":\n"
+        << caller->screen().substr(from) << describe();
+  }
+  void finish() {
+    EXPECT_NE(caller->waitFor(kGoodbye, mark, kWait), std::string::npos)
+        << caller->screen().substr(mark) << describe();
+    EXPECT_EQ(door->wait(std::chrono::milliseconds(kWait)), 0) << describe();
+  }
+
+  std::string doorLog() const { return readFile(bbs.nodeFile("KIVO.LOG")); }
+  std::string catalogue(std::string_view area) const {
+    return readFile(bbs.path("FILES/" + std::string(area) + "/FILES.BBS"));
+  }
+  ExitInfo callerNow() const { return exitInfoOf(readFile(bbs.nodeFile("EXITINFO.BBS"))); }
+  std::string describe() const {
+    return "\nstderr:\n" + (door ? door->errors() : std::string()) + "\nlog:\n" + doorLog();
+  }
+  // A file offered in the GENERAL area, with its catalogue line.
+  void offer(const std::string& name, const std::string& data) {
+    writeFile(bbs.path("FILES/GENERAL/" + name), data);
+    std::string cat = catalogue("GENERAL") + name + std::string(13 - name.size(), ' ') +
+                      "Offered for the test\r\n";
+    writeFile(bbs.path("FILES/GENERAL/FILES.BBS"), cat);
+  }
+
+  SampleBbs bbs;
+  Spawn spawn;
+  int callerFd = -1;
+  int doorFd = -1;
+  std::optional<ZmodemCaller> caller;
+  std::optional<ChildProcess> door;
+  std::size_t mark = 0;
+  ExitInfo before;
+};
+
+class ZmodemCalls : public ::testing::TestWithParam<Wire> {
+ protected:
+  void SetUp() override {
+    if (!kivo::testing::lrzszAvailable()) GTEST_SKIP() << "sz/rz (lrzsz) not installed";
+  }
+};
+
+TEST_P(ZmodemCalls, WildcardDownloadsArriveWholeAndAnUploadGetsTheTypedDescription) {
+  ZmodemCall call(GetParam());
+  const std::string ones(70000, '\xff');
+  const std::string mixed = randomBytes(150000, 11) + std::string(3000, '\xff');
+  call.offer("FFONES.BIN", ones);
+  call.offer("FFMIXED.BIN", mixed);
+  const std::string upload = randomBytes(5000, 12) + std::string(2000, '\xff');
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/NEWFILE.ZIP", upload);
+  const std::string uploadsBefore = call.catalogue("UPLOADS");
+
+  call.start();
+  call.press("2", kRequestPrompt);
+  call.press("ff*.bin\r", kStart);
+  call.awaitTransfer(kSenderStarts);
+  kivo::testing::CallerRun got = call.caller->receive(callerSide.path() + "/in");
+  kivo::testing::CallerRun sent = call.caller->send({"NEWFILE.ZIP"}, callerSide.path() + "/out");
+  EXPECT_EQ(got.exitCode, 0) << got.messages << call.describe();
+  EXPECT_EQ(sent.exitCode, 0) << sent.messages << call.describe();
+  call.mark = call.caller->screen().size();
+  EXPECT_NE(call.caller->waitFor("Please enter a description for: NEWFILE.ZIP", call.mark, kWait),
+            std::string::npos)
+      << call.caller->screen().substr(call.mark) << call.describe();
+  call.caller->type("Sent over ZMODEM by the test\r");
+  call.finish();
+
+  EXPECT_TRUE(sameBytes(readFile(callerSide.path() + "/in/FFONES.BIN"), ones));
+  EXPECT_TRUE(sameBytes(readFile(callerSide.path() + "/in/FFMIXED.BIN"), mixed));
+  EXPECT_TRUE(sameBytes(readFile(call.bbs.path("FILES/UPLOADS/NEWFILE.ZIP")), upload));
+  EXPECT_EQ(call.catalogue("UPLOADS"),
+            uploadsBefore + "NEWFILE.ZIP  Sent over ZMODEM by the test\r\n");
+  EXPECT_TRUE(findAll(call.bbs.path("FILES/UPLOADS"), "in").empty());  // no private directory left
+
+  const std::string log = call.doorLog();
+  EXPECT_TRUE(contains(log, "  Downloaded: C:\\FILES\\GENERAL\\FFONES.BIN\r\n")) << log;
+  EXPECT_TRUE(contains(log, "  Downloaded: C:\\FILES\\GENERAL\\FFMIXED.BIN\r\n")) << log;
+  EXPECT_TRUE(contains(log, "  68 K / ")) << log;
+  EXPECT_TRUE(contains(log, "  149 K / ")) << log;
+  EXPECT_TRUE(contains(log, "  Uploaded C:\\FILES\\UPLOADS\\NEWFILE.ZIP\r\n")) << log;
+  EXPECT_TRUE(contains(log, "  Descr.: Sent over ZMODEM by the test\r\n")) << log;
+  EXPECT_FALSE(contains(log, "ABORTED")) << log;
+
+  // Kilobytes: 70000 / 1024 = 68, 153000 / 1024 = 149, 7000 / 1024 = 6.
+  ExitInfo after = call.callerNow();
+  EXPECT_EQ(after.downloads(), call.before.downloads() + 2);
+  EXPECT_EQ(after.downloadKb(), call.before.downloadKb() + 68 + 149);
+  EXPECT_EQ(after.downloadKbAllowance(), call.before.downloadKbAllowance() - 68 - 149);
+  EXPECT_EQ(after.uploads(), call.before.uploads() + 1);
+  EXPECT_EQ(after.uploadKb(), call.before.uploadKb() + 6);
+}
+
+struct RefusedName {
+  std::vector<std::string> szArgs;  // how the caller's sz names it
+  std::string stored;               // the name it would have had on the caller's side
+};
+
+class ZmodemRefusals : public ::testing::TestWithParam<std::tuple<Wire, RefusedName>> {
+ protected:
+  void SetUp() override {
+    if (!kivo::testing::lrzszAvailable()) GTEST_SKIP() << "sz/rz (lrzsz) not installed";
+  }
+};
+
+TEST_P(ZmodemRefusals, AnUploadNamedToLeaveOrHideArrivesNowhere) {
+  const auto& [wire, name] = GetParam();
+  ZmodemCall call(wire);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/deep");
+  writeFile(callerSide.path() + "/x", "climbing out");
+  writeFile(callerSide.path() + "/deep/.hidden", "hidden");
+  const std::vector<std::string> uploadsBefore = namesIn(call.bbs.path("FILES/UPLOADS"));
+  const std::string catalogueBefore = call.catalogue("UPLOADS");
+
+  call.start();
+  call.press("1", kStart);
+  call.awaitTransfer(kReceiverStarts);
+  call.caller->send(name.szArgs, callerSide.path() + "/deep");
+  call.mark = call.caller->screen().size();
+  call.finish();
+
+  EXPECT_EQ(namesIn(call.bbs.path("FILES/UPLOADS")), uploadsBefore);
+  EXPECT_EQ(call.catalogue("UPLOADS"), catalogueBefore);
+  EXPECT_TRUE(findAll(call.bbs.root, name.stored).empty());
+  EXPECT_TRUE(findAll(fs::path(call.bbs.root).parent_path().string(), name.stored).empty());
+  const std::string log = call.doorLog();
+  EXPECT_TRUE(contains(log, "  PROBLEMS WITH UPLOADING/DUPLICATE\r\n")) << log;
+  EXPECT_EQ(call.callerNow().uploads(), call.before.uploads());
+  EXPECT_EQ(call.callerNow().uploadKb(), call.before.uploadKb());
+}
+
+TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
+  ZmodemCall call(GetParam());
+  call.offer("BIG.BIN", randomBytes(600000, 13));
+  const std::string generalBefore = call.catalogue("GENERAL");
+  TempDir callerSide;
+
+  call.start();
+  call.press("2", kRequestPrompt);
+  call.press("big.bin\r", kStart);
+  call.awaitTransfer(kSenderStarts);
+  kivo::testing::CallerRun got = call.caller->receive(callerSide.path() + "/in", 100000);
+  EXPECT_NE(got.exitCode, 0);
+  call.caller->cancel();  // and no upload
+  call.mark = call.caller->screen().size();
+  call.finish();
+
+  const std::string log = call.doorLog();
+  EXPECT_TRUE(contains(log, "  Downloaded: C:\\FILES\\GENERAL\\BIG.BIN\r\n")) << log;
+  EXPECT_TRUE(contains(log, "  ABORTED THE TRANSFER\r\n")) << log;
+  EXPECT_EQ(call.catalogue("GENERAL"), generalBefore);  // no counter raised
+  ExitInfo after = call.callerNow();
+  EXPECT_EQ(after.downloads(), call.before.downloads());
+  EXPECT_EQ(after.downloadKb(), call.before.downloadKb());
+  EXPECT_EQ(after.extraDownloadKb(), call.before.extraDownloadKb());
+  EXPECT_EQ(after.downloadKbAllowance(), call.before.downloadKbAllowance());
+  EXPECT_EQ(after.uploads(), call.before.uploads());
+}
+
+std::string wireName(Wire w) { return w == Wire::Telnet ? "Telnet" : "Pty"; }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls, ::testing::Values(Wire::Telnet, Wire::Pty),
+                         [](const ::testing::TestParamInfo<Wire>& info) {
+                           return wireName(info.param);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Names, ZmodemRefusals,
+                         ::testing::Combine(::testing::Values(Wire::Telnet, Wire::Pty),
+                                            ::testing::Values(RefusedName{{"-f", "../x"}, "x"},
+                                                              RefusedName{{".hidden"}, ".hidden"})),
+                         [](const ::testing::TestParamInfo<std::tuple<Wire, RefusedName>>& info) {
+                           return wireName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param).stored == "x" ? "Climbing" : "DotFile");
+                         });
+
+}  // namespace
+}  // namespace kivo::e2e
