@@ -265,10 +265,8 @@ TEST_F(TransferProgramTest, ConfiguredOutcomes) {
 TEST_F(TransferProgramTest, WithoutAUsableConfigurationNoResultsAreWritten) {
   std::vector<std::string> args = {"/CC:\\NODE\\NONE.CFG", "/\x10interfac.$$$"};
   EXPECT_EQ(runTransferProgram(args, clock, hooks), 1);
-  BimodemConfig line = config();
-  line.setTransferMode(TransferMode::Line);
-  writeConfig(line);
-  args[0] = "/CC:\\NODE\\BIMODEM.CFG";
+  drives.writeFile("c/NODE/SHORT.CFG", std::string(544, '\0'));
+  args[0] = "/CC:\\NODE\\SHORT.CFG";
   EXPECT_EQ(runTransferProgram(args, clock, hooks), 1);
   EXPECT_EQ(runTransferProgram({"/B2400"}, clock, hooks), 2);
   EXPECT_FALSE(drives.exists("c/NODE/interfac.$$$"));
