@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "door/door.h"
@@ -123,6 +124,37 @@ TEST_F(DoorTest, StartUpOpensTheLineAtTheCallersSpeed) {
   EXPECT_NE(std::find(line.calls.begin(), line.calls.end(), "speed A3"), line.calls.end());
   // The first thing the caller sees is the cleared screen.
   EXPECT_EQ(line.sent.substr(0, 4), "\x1b[2J");
+}
+
+TEST_F(DoorTest, StartUpWithSpeedZeroIsLocalWhateverThePortLineSays) {
+  writeNode("DORINFO1.DEF", "KIVO SAMPLE BBS\r\nSAM\r\nSYSOP\r\nCOM2\r\n");
+  ExitInfo e = nodeExitInfo();
+  e.setBaudRate(0);
+  writeNodeExitInfo(e);
+  startUp(door);
+  EXPECT_TRUE(kit.console.localMode);
+  EXPECT_EQ(kit.fossil.port, 1);  // DORINFO1.DEF was read ...
+  EXPECT_TRUE(line.calls.empty());  // ... but no line is opened
+  EXPECT_TRUE(line.sent.empty());
+}
+
+TEST_F(DoorTest, StartUpInProtocolModeSendsTheCallerNothing) {
+  // No LIMITS.CTL: a ratio step would log that it is missing.
+  std::remove(drives.host("c/RA/LIMITS.CTL").c_str());
+  ExitInfo e = nodeExitInfo();
+  e.setBaudRate(2400);
+  writeNodeExitInfo(e);
+  env["DSZLOG"] = "C:\\RA\\DSZ.LOG";
+  door.setup.arguments = {"/D"};
+  ASSERT_TRUE(nodeConfig().useRatios());
+  startUp(door);
+  EXPECT_TRUE(door.state.protocolMode);
+  EXPECT_TRUE(kit.ra.keepTimeFields);
+  EXPECT_FALSE(kit.console.localMode);
+  EXPECT_EQ(line.calls.at(0), "init");
+  EXPECT_EQ(line.sent, "");  // no clear screen, no ratio text
+  EXPECT_EQ(doorLog().find("limits.ctl"), std::string::npos) << doorLog();
+  EXPECT_TRUE(door.state.config.useRatios());  // not read, so not switched off
 }
 
 TEST_F(DoorTest, StartUpShowsTheVersionBeforeAnythingCanFail) {
