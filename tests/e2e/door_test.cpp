@@ -3,7 +3,9 @@
 // KIVO_SCREEN_DUMP) and as a call over a telnet socket line
 // (KIVO_COM1=telnet-fd:N) with the test playing the caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -253,6 +255,24 @@ TEST(LocalCall, AConfigurationFileOf600BytesIsRead) {
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "6"));
   EXPECT_EQ(run.door->wait(), 0) << run.describe();
   EXPECT_NE(run.screen().find("KIVO v1.33"), std::string::npos);
+}
+
+TEST(LocalCall, ConfigurationBesideTheProgramWhateverItIsCalled) {
+  // The door copied to a directory of its own under a name that is not
+  // eight characters long, with kivo.cfg beside it and none in the node.
+  DoorRun run;
+  TempDir programDir;
+  const std::string program = programDir.path() + "/door";
+  writeFile(program, readFile(programPath("kivo")));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  writeFile(programDir.path() + "/kivo.cfg", readFile(run.bbs.nodeFile("KIVO.CFG")));
+  std::remove(run.bbs.nodeFile("KIVO.CFG").c_str());
+  run.spawn.program = program;
+  run.start(false);
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "6"));
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_NE(run.screen().find("KIVO v1.33"), std::string::npos) << run.describe();
+  EXPECT_EQ(run.screen().find("Configfile"), std::string::npos) << run.describe();
 }
 
 // ---------------------------------------------------------------------------
