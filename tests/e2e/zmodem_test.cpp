@@ -2,8 +2,10 @@
 // made with --zmodem, kivo-transfer running sz and rz on the caller's line,
 // and the test playing the caller with real lrzsz behind a relay of its own
 // (over a telnet socket line, and over a pty pair as a serial line).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -41,7 +43,7 @@ constexpr std::string_view kReceiverStarts =
 constexpr int kLineFd = 21;
 constexpr int kWait = 30000;
 
-enum class Wire { Telnet, Pty };
+enum class Wire { Telnet, Pty, TcpListen };
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -86,6 +88,34 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
+// A port on the loopback that nothing listens on now.
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects to the door once it listens (for at most 10 s); -1 otherwise.
+int connectWhenListening(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(50 * 1000);
+  }
+  return -1;
+}
+
 class ZmodemCall {
  public:
   explicit ZmodemCall(Wire wire) : bbs(makeSampleBbs({"--speed", "38400", "--zmodem"})) {
@@ -95,7 +125,10 @@ class ZmodemCall {
     spawn.env["KIVO_LOCAL"] = "none";
     spawn.env["KIVO_SPEAKER"] = "none";
     spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
-    if (wire == Wire::Telnet) {
+    if (wire == Wire::TcpListen) {
+      port = freePort();
+      spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:" + std::to_string(port);
+    } else if (wire == Wire::Telnet) {
       int sv[2];
       socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
       callerFd = sv[0];
@@ -116,7 +149,7 @@ class ZmodemCall {
       tcsetattr(doorFd, TCSANOW, &t);
       spawn.env["KIVO_COM1"] = "serial:" + device;
     }
-    caller.emplace(callerFd, wire == Wire::Telnet);
+    if (wire != Wire::TcpListen) caller.emplace(callerFd, wire == Wire::Telnet);
     before = exitInfoOf(readFile(bbs.nodeFile("EXITINFO.BBS")));
   }
   ~ZmodemCall() {
@@ -130,6 +163,11 @@ class ZmodemCall {
     if (!spawn.fds.empty()) {
       close(doorFd);
       doorFd = -1;
+    }
+    if (port != 0) {
+      callerFd = connectWhenListening(port);
+      ASSERT_GE(callerFd, 0) << "the door did not listen on " << port << describe();
+      caller.emplace(callerFd, true);
     }
     ASSERT_NE(caller->waitFor(kMenuEnd, 0, kWait), std::string::npos) << describe();
   }
@@ -176,6 +214,7 @@ class ZmodemCall {
   std::optional<ChildProcess> door;
   std::size_t mark = 0;
   ExitInfo before;
+  int port = 0;  // tcp-listen
 };
 
 class ZmodemCalls : public ::testing::TestWithParam<Wire> {
@@ -304,9 +343,13 @@ TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
   EXPECT_EQ(after.uploads(), call.before.uploads());
 }
 
-std::string wireName(Wire w) { return w == Wire::Telnet ? "Telnet" : "Pty"; }
+std::string wireName(Wire w) {
+  return w == Wire::Telnet ? "Telnet" : w == Wire::Pty ? "Pty" : "TcpListen";
+}
 
-INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls, ::testing::Values(Wire::Telnet, Wire::Pty),
+// tcp-listen: the transfer program finds the connection the door accepted.
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls,
+                         ::testing::Values(Wire::Telnet, Wire::Pty, Wire::TcpListen),
                          [](const ::testing::TestParamInfo<Wire>& info) {
                            return wireName(info.param);
                          });
