@@ -50,7 +50,7 @@ void setWindowColours(DoorKit& kit) {
 }
 
 // Alt-H and Alt-L inside the security box: the box's local mode is only for
-// the edit, the call ends on the line as it was.
+// the edit, the caller is told and the call ends on the line as it was.
 void leaveSecurityBoxLineState(DoorKit& kit) {
   if (kit.sysop.securityBoxOpen) kit.console.localMode = kit.sysop.boxLocalMode;
 }
@@ -124,7 +124,9 @@ std::uint8_t handleSysopKey(DoorKit& kit) {
   std::uint8_t code = kit.keyboard.readKey();
   switch (code) {
     case scan::AltR:
+      // Inside the security box the line state to end on is the saved one.
       kit.console.localMode = true;
+      kit.sysop.boxLocalMode = true;
       terminateCall(kit);
     case scan::AltS:
       if (!kit.sysop.screenSaved) changeSecurity(kit);

@@ -14,7 +14,9 @@
 // (SysopState::screenSaved): while either is active Alt-S and Alt-J are
 // refused, so a nested save can neither reuse nor free the outer one. The
 // box edits in local mode; Alt-H and Alt-L pressed inside it act on the line
-// state saved when it opened, so they do drain and hang up a caller's line.
+// state saved when it opened, and so does any other end of the call while it
+// is open (the time limit, inactivity: terminateCall), so a caller's line is
+// drained and hung up.
 //
 // A chat ends on ESC from either side, or ends the call when the carrier is
 // lost while it waits for keys. The shell runs COMSPEC with a command line of

@@ -47,6 +47,10 @@ void terminateCall(DoorKit& kit) {
     throw CallEndDeferred{};
   }
   kit.exit.terminating = true;
+  // The security box edits in local mode: whatever ends the call while it
+  // is open (a sysop key, the time limit, inactivity) ends it on the line
+  // as it was when the box opened. Alt-R marks that state local itself.
+  if (kit.sysop.securityBoxOpen) kit.console.localMode = kit.sysop.boxLocalMode;
 
   if (!kit.console.localMode && !waitOutputDrained(kit)) {
     // The line did not drain in time: drop what is queued and hang up.

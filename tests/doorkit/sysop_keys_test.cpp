@@ -259,6 +259,37 @@ TEST_F(SysopKeysTest, AltLInsideTheBoxLocksOutOnTheLine) {
   EXPECT_EQ(line.calls, (Calls(std::begin(kDtrDrop), std::end(kDtrDrop))));
 }
 
+TEST_F(SysopKeysTest, ACallEndedWhileTheBoxIsOpenEndsOnTheLineAsItWas) {
+  // The sysop leaves the box open: the inactivity time-out or the time
+  // limit ends the call, and it is the caller's line that is dropped.
+  struct Case {
+    const char* name;
+    std::int32_t minutesLeft;
+    std::int64_t endsAfterMs;
+  } cases[] = {{"inactivity", 60, 600'000}, {"time limit", 2, 2 * 60'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    initDoorKit(kit);
+    openLine();
+    kit.time.minutesLeft = c.minutesLeft;
+    const std::int64_t start = clock.elapsedMs();
+    keys.pressExtended(scan::AltS);
+    EXPECT_EQ(endCodeOf([&] { prompt(); }), 0);
+    EXPECT_GE(clock.elapsedMs() - start, c.endsAfterMs);
+    EXPECT_FALSE(kit.console.localMode);
+    EXPECT_EQ(line.calls, (Calls(std::begin(kDtrDrop), std::end(kDtrDrop))));
+  }
+}
+
+TEST_F(SysopKeysTest, AltRInsideTheBoxStillLeavesTheLineUp) {
+  openLine();
+  keys.pressExtended(scan::AltS);
+  keys.pressExtended(scan::AltR);
+  EXPECT_EQ(endCodeOf([&] { prompt(); }), 0);
+  EXPECT_TRUE(line.calls.empty()) << "no drain, no DTR drop";
+  EXPECT_EQ(recordWrites, 1);
+}
+
 TEST_F(SysopKeysTest, AltSAndAltJAreRefusedInsideTheBox) {
   standInComspec();
   kit.ra.exitInfo.setSecurityLevel(100);
