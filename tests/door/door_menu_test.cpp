@@ -133,7 +133,7 @@ TEST_F(DoorTest, StartUpWithSpeedZeroIsLocalWhateverThePortLineSays) {
   writeNodeExitInfo(e);
   startUp(door);
   EXPECT_TRUE(kit.console.localMode);
-  EXPECT_EQ(kit.fossil.port, 1);  // DORINFO1.DEF was read ...
+  EXPECT_EQ(kit.fossil.port, 1);    // DORINFO1.DEF was read ...
   EXPECT_TRUE(line.calls.empty());  // ... but no line is opened
   EXPECT_TRUE(line.sent.empty());
 }
