@@ -216,7 +216,9 @@ TEST_P(ZmodemSession, NamesThatLeaveHideOrExistArriveNowhere) {
 TEST_P(ZmodemSession, ADownloadCancelledByTheCallerIsAbortedAndTheRestNotSent) {
   TestLine line(GetParam());
   ZmodemRequest r = request(line);
-  offer(r, "BIG.BIN", randomBytes(400000, 3));
+  // Far more than the buffers between the two programs hold, so the cancel
+  // comes in the middle of the file.
+  offer(r, "BIG.BIN", randomBytes(3000000, 3));
   offer(r, "NEXT.BIN", randomBytes(1000, 4));
   ZmodemOutcome out = session(r, [&] {
     ZmodemCaller caller(line.callerFd, line.telnet);
@@ -226,14 +228,14 @@ TEST_P(ZmodemSession, ADownloadCancelledByTheCallerIsAbortedAndTheRestNotSent) {
   ASSERT_EQ(out.files.size(), 1u);
   EXPECT_EQ(out.files[0].status, ZmodemStatus::Aborted);
   EXPECT_EQ(out.files[0].dosPath, "C:\\FILES\\BIG.BIN");
-  EXPECT_LT(out.files[0].size, 400000u);
+  EXPECT_LT(out.files[0].size, 3000000u);
   EXPECT_TRUE(namesIn(root_ / "bbs" / "upload").empty());
 }
 
 TEST_P(ZmodemSession, AnUploadCancelledByTheCallerLeavesNothing) {
   TestLine line(GetParam());
   ZmodemRequest r = request(line);
-  writeFile(root_ / "caller" / "out" / "HALF.BIN", randomBytes(400000, 5));
+  writeFile(root_ / "caller" / "out" / "HALF.BIN", randomBytes(3000000, 5));
   ZmodemOutcome out = session(r, [&] {
     ZmodemCaller caller(line.callerFd, line.telnet);
     caller.send({"HALF.BIN"}, (root_ / "caller" / "out").string(), 100000);

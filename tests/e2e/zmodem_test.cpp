@@ -317,7 +317,9 @@ TEST_P(ZmodemRefusals, AnUploadNamedToLeaveOrHideArrivesNowhere) {
 
 TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
   ZmodemCall call(GetParam());
-  call.offer("BIG.BIN", randomBytes(600000, 13));
+  // Within the caller's 2048000 bytes, and far more than the buffers between
+  // the two programs hold, so the cancel comes in the middle of the file.
+  call.offer("BIG.BIN", randomBytes(1900000, 13));
   const std::string generalBefore = call.catalogue("GENERAL");
   TempDir callerSide;
 
