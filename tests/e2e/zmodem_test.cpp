@@ -1,7 +1,8 @@
 // Whole calls with real ZMODEM transfers: the real kivo in a kivo-mkbbs tree
 // made with --zmodem, kivo-transfer running sz and rz on the caller's line,
 // and the test playing the caller with real lrzsz behind a relay of its own
-// (over a telnet socket line, and over a pty pair as a serial line).
+// (over a telnet socket line, a pty pair as a serial line, the connection
+// a tcp-listen door accepted, and standard input and output).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ constexpr std::string_view kReceiverStarts =
 constexpr int kLineFd = 21;
 constexpr int kWait = 30000;
 
-enum class Wire { Telnet, Pty, TcpListen };
+enum class Wire { Telnet, Pty, TcpListen, Stdio };
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -128,13 +129,21 @@ class ZmodemCall {
     if (wire == Wire::TcpListen) {
       port = freePort();
       spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:" + std::to_string(port);
-    } else if (wire == Wire::Telnet) {
+    } else if (wire == Wire::Telnet || wire == Wire::Stdio) {
       int sv[2];
       socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
       callerFd = sv[0];
       doorFd = sv[1];
-      spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
-      spawn.fds.emplace_back(kLineFd, doorFd);
+      if (wire == Wire::Telnet) {
+        spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
+        spawn.fds.emplace_back(kLineFd, doorFd);
+      } else {
+        // A BBS that handles telnet itself and pipes the door's standard
+        // input and output: bytes as they are.
+        spawn.env["KIVO_COM1"] = "stdio";
+        spawn.fds.emplace_back(0, doorFd);
+        spawn.fds.emplace_back(1, doorFd);
+      }
     } else {
       callerFd = posix_openpt(O_RDWR | O_NOCTTY);
       grantpt(callerFd);
@@ -346,12 +355,15 @@ TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
 }
 
 std::string wireName(Wire w) {
-  return w == Wire::Telnet ? "Telnet" : w == Wire::Pty ? "Pty" : "TcpListen";
+  return w == Wire::Telnet  ? "Telnet"
+         : w == Wire::Pty   ? "Pty"
+         : w == Wire::Stdio ? "Stdio"
+                            : "TcpListen";
 }
 
 // tcp-listen: the transfer program finds the connection the door accepted.
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls,
-                         ::testing::Values(Wire::Telnet, Wire::Pty, Wire::TcpListen),
+                         ::testing::Values(Wire::Telnet, Wire::Pty, Wire::TcpListen, Wire::Stdio),
                          [](const ::testing::TestParamInfo<Wire>& info) {
                            return wireName(info.param);
                          });
