@@ -14,8 +14,8 @@
 namespace kivo {
 namespace {
 
-// Read-only opens the spec leaves open share with everybody: other nodes
-// read the same kivo.cfg, transfer configuration and FILES.RA.
+// Read-only opens with no sharing mode of their own share with everybody:
+// other nodes read the same kivo.cfg, transfer configuration and FILES.RA.
 constexpr OpenMode kReadShared{Access::Read, Share::DenyNone};
 
 // A configuration failure: bell, 0xFE and the text, local screen only.
