@@ -150,6 +150,10 @@ void startTransfer(Door& door) {
       kit.exit.callEndPending = true;
     } else {
       startLine(kit, baud);
+      // What the caller's terminal sent around the transfer (a receiver it
+      // started at the prompt, before the line was let go; ZMODEM's closing
+      // "OO") is no answer to the prompts that follow.
+      for (int n = 0; n < 65536 && byteWaiting(kit); ++n) receiveByte(kit);
     }
     if (!s.protocolMode) unlessCallEnded(kit, [&] { clearScreen(kit); });
     processTransferResults(door);

@@ -285,6 +285,32 @@ TEST_P(ZmodemCalls, WildcardDownloadsArriveWholeAndAnUploadGetsTheTypedDescripti
   EXPECT_EQ(after.uploadKb(), call.before.uploadKb() + 6);
 }
 
+// A terminal that starts its receiver at the door's prompt, before the door
+// has let the line go: what it sends then is queued at the door, and must
+// not become the answer to the description prompt after the transfer.
+TEST_P(ZmodemCalls, BytesSentBeforeTheTransferAreNoAnswerAfterIt) {
+  ZmodemCall call(GetParam());
+  call.offer("EARLY.BIN", randomBytes(3000, 14));
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/UPEARLY.TXT", "an upload after an early start");
+
+  call.start();
+  call.press("2", kRequestPrompt);
+  call.press("early.bin\r", kStart);
+  kivo::testing::CallerRun got = call.caller->receive(callerSide.path() + "/in");
+  call.caller->send({"UPEARLY.TXT"}, callerSide.path() + "/out");
+  EXPECT_EQ(got.exitCode, 0) << got.messages << call.describe();
+  call.mark = call.caller->screen().size();
+  EXPECT_NE(call.caller->waitFor("Please enter a description for: UPEARLY.TXT", call.mark, kWait),
+            std::string::npos)
+      << call.caller->screen().substr(call.mark) << call.describe();
+  call.caller->type("Typed after the transfer\r");
+  call.finish();
+  EXPECT_TRUE(contains(call.catalogue("UPLOADS"), "UPEARLY.TXT  Typed after the transfer\r\n"))
+      << call.catalogue("UPLOADS");
+}
+
 struct RefusedName {
   std::vector<std::string> szArgs;  // how the caller's sz names it
   std::string stored;               // the name it would have had on the caller's side
