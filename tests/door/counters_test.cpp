@@ -4,18 +4,24 @@
 #include "door/counters.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "door/catalogue.h"
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "fakes/fake_drives.h"
 #include "platform/dosfile.h"
+#include "platform/fatal_io.h"
 
 namespace kivo {
 namespace {
@@ -214,6 +220,93 @@ TEST_F(CounterUpdateTest, AFormatOutsideTheTwelveChangesNothing) {
   EXPECT_TRUE(nodeHas("kiv@coun.##@"));  // kept for a later run
 }
 
+// A new catalogue that cannot be written whole, because files.bak cannot be
+// created or the disk is full: the old catalogue stays as it was, no
+// half-written files.bak is left, and the work file keeps the path.
+TEST_F(CounterUpdateTest, AFailedRewriteLeavesTheOldCatalogueWhole) {
+  const std::string before = catalogue("GENERAL");
+  const std::string bak = "FILES/GENERAL/files.bak";
+  const std::string message = "cannot rewrite/close files.bbs while updating counters";
+
+  // files.bak cannot be created.
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP"});
+  ASSERT_EQ(::mkdir(drives.host("c/" + bak).c_str(), 0755), 0);
+  EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
+  EXPECT_NE(doorLog().find("\xFE ERROR: " + message), std::string::npos);
+  EXPECT_EQ(catalogue("GENERAL"), before);
+  EXPECT_EQ(readNode("kiv@coun.##@"), "C:\\FILES\\GENERAL\\GAME.ZIP\r\n");
+  ASSERT_EQ(::rmdir(drives.host("c/" + bak).c_str()), 0);
+
+  // The disk fills up while files.bak is written: a child whose files may
+  // not grow past half the old catalogue.
+  pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = before.size() / 2;
+    // The door log and EXITINFO.BBS are larger already: no door log, and
+    // the record written back on the way out fails quietly.
+    door.state.config.setLogFile("");
+    setFatalIoReporter([](std::string_view) {});
+    int code = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 2;
+    if (code == 0) {
+      kit.screen.clearWindow();
+      endCodeOf([&] { updateDownloadCounters(door); });
+      code = screenShows("ERROR: cannot rewrite/close files.b") ? 0 : 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(catalogue("GENERAL"), before);
+  EXPECT_FALSE(existsC(bak));
+  EXPECT_EQ(readNode("kiv@coun.##@"), "C:\\FILES\\GENERAL\\GAME.ZIP\r\n");
+}
+
+// The new catalogue takes the old one's place in one step: another node
+// reading FILES.BBS while counters are raised finds it whole every time,
+// never missing and never half written.
+TEST_F(CounterUpdateTest, AReaderNeverFindsTheCatalogueMissingOrHalfWritten) {
+  constexpr int kRaises = 100;
+  const std::string host = drives.host("c/FILES/GENERAL/FILES.BBS");
+  const std::string head = "README.TXT   About this sample BBS\r\nGAME.ZIP     [";
+  const std::string tail =
+      "] Space game: dodge the asteroids\r\nTOOLS.ARJ    Handy tools for every sysop\r\n";
+  pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int code = 0;
+    try {
+      for (int i = 0; i < kRaises; ++i)
+        updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int reads = 0, broken = 0, status = 0;
+  std::string last;
+  for (;;) {
+    bool done = ::waitpid(pid, &status, WNOHANG) == pid;
+    std::ifstream in(host, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++reads;
+    bool whole = in.is_open() && text.size() >= head.size() + tail.size() &&
+                 text.compare(0, head.size(), head) == 0 &&
+                 text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    if (!whole) {
+      ++broken;
+      last = text;
+    }
+    if (done) break;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads, last: " << last;
+  EXPECT_NE(catalogue("GENERAL").find("GAME.ZIP     [103] Space game"), std::string::npos);
+}
+
 TEST_F(CounterUpdateTest, TheReplacedCatalogueKeepsItsPermissions) {
   const std::string host = drives.host("c/FILES/GENERAL/FILES.BBS");
   ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
@@ -250,6 +343,47 @@ TEST_F(CounterUpdateTest, TwoProcessesRaisingOneCatalogueLoseNoCount) {
   // The sample starts at [03].
   EXPECT_NE(catalogue("GENERAL").find("GAME.ZIP     [53] Space game"), std::string::npos)
       << catalogue("GENERAL");
+}
+
+// One node adds upload entries to a catalogue while another raises a
+// counter in it: no entry and no count is lost to the other's rewrite.
+TEST_F(CounterUpdateTest, UploadEntriesAndCounterRaisesAtOnceLoseNothing) {
+  constexpr int kEach = 25;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        for (int i = 0; i < kEach; ++i) {
+          if (child == 0) {
+            appendCatalogueEntry("C:\\FILES\\GENERAL\\", "UP" + std::to_string(i) + ".ZIP",
+                                 "Upload number " + std::to_string(i));
+          } else {
+            updateCatalogueCounter(door, "C:\\FILES\\GENERAL\\GAME.ZIP");
+          }
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string text = catalogue("GENERAL");
+  EXPECT_NE(text.find("GAME.ZIP     [28] Space game"), std::string::npos) << text;
+  for (int i = 0; i < kEach; ++i) {
+    std::string entry = "UP" + std::to_string(i) + ".ZIP";
+    entry.resize(13, ' ');
+    entry += "Upload number " + std::to_string(i) + "\r\n";
+    EXPECT_NE(text.find(entry), std::string::npos) << entry << text;
+  }
 }
 
 }  // namespace
