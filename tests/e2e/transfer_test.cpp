@@ -153,11 +153,12 @@ TEST(TransferCalls, ARequestWithWildcardsDownloadsSeveralFilesAndRaisesCounters)
   call.start();
   ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
   call.press("2", kRequestPrompt);
-  call.press("game  tools.* chess\r", "Start bimodem on your site now...");
+  // A "?" among names is a name, not the help; it matches no file here.
+  call.press("? game  tools.* chess\r", "Start bimodem on your site now...");
   call.press("", "Updating download counters, please wait......");
   call.finish();
 
-  EXPECT_EQ(call.recordedList(), "GAME.ZIP\r\nTOOLS.*\r\nCHESS.ZIP\r\n");
+  EXPECT_EQ(call.recordedList(), "?.ZIP\r\nGAME.ZIP\r\nTOOLS.*\r\nCHESS.ZIP\r\n");
   expectCommandLine(call.recordedArgs(), "2048000", true);
   EXPECT_FALSE(fileExists(call.bbs.nodeFile("kivo.#$$")));
   EXPECT_FALSE(fileExists(call.bbs.nodeFile("interfac.$$$")));
@@ -404,11 +405,11 @@ TEST(TransferCalls, EveryErrorExit) {
       {"DSZLOG in a missing directory",
        [](TransferCall& c) {
          c.spawn.unset.erase(c.spawn.unset.begin());
-         c.spawn.env["DSZLOG"] = c.bbs.dir.path() + "/no/such/dsz.log";
+         c.spawn.env["DSZLOG"] = "C:\\NO\\SUCH\\DSZ.LOG";
        },
        {},
        true,
-       "Cannot rewrite "},
+       "Cannot rewrite C:\\NO\\SUCH\\DSZ.LOG"},
       {"a catalogue missing",
        [](TransferCall& c) { ::unlink(c.bbs.path("FILES/GAMES/FILES.BBS").c_str()); },
        {},
