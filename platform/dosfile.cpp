@@ -116,10 +116,7 @@ int missingError(const std::string& host) {
   return isDirectoryPath(parentOf(host)) ? dosError::kFileNotFound : dosError::kPathNotFound;
 }
 
-int errorFor(int err, IoOp op, const std::string& host) {
-  if (err == ENOENT) return missingError(host);
-  return dosErrorFromErrno(err, op);
-}
+int errorFor(int err, IoOp op, const std::string& host) { return dosErrorForPath(err, op, host); }
 
 bool existsExact(const std::string& path) {
   struct stat st {};
@@ -256,6 +253,13 @@ int closeFd(int fd) {
 }
 
 }  // namespace
+
+int dosErrorForPath(int err, IoOp op, const std::string& hostPath) {
+  if (err == ENOENT) return missingError(hostPath);
+  return dosErrorFromErrno(err, op);
+}
+
+std::string hostParentOf(const std::string& hostPath) { return parentOf(hostPath); }
 
 // ---------------------------------------------------------------------------
 

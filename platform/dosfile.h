@@ -93,6 +93,11 @@ enum class IoOp { Open, Read, Write, Close, Seek, Other };
 // The DOS error number for a host errno (table above). ENOENT gives 2;
 // callers that know a directory is missing report 3 themselves.
 int dosErrorFromErrno(int err, IoOp op);
+// The same for an operation on a host path: ENOENT is "file not found" (2)
+// when the path's directory exists, else "path not found" (3).
+int dosErrorForPath(int err, IoOp op, const std::string& hostPath);
+// The directory part of a host path ("." when there is none).
+std::string hostParentOf(const std::string& hostPath);
 
 // ---------------------------------------------------------------------------
 // Drive mapping

@@ -36,23 +36,7 @@ struct flock markerLock(short type) {
   return fl;
 }
 
-std::string parentOf(const std::string& host) {
-  std::size_t slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host.substr(0, slash);
-}
-
-int missingError(const std::string& host) {
-  struct stat st {};
-  bool parentIsDirectory = ::stat(parentOf(host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return parentIsDirectory ? dosError::kFileNotFound : dosError::kPathNotFound;
-}
-
-int openError(int err, const std::string& host) {
-  if (err == ENOENT) return missingError(host);
-  return dosErrorFromErrno(err, IoOp::Open);
-}
+int openError(int err, const std::string& host) { return dosErrorForPath(err, IoOp::Open, host); }
 
 }  // namespace
 
@@ -118,7 +102,7 @@ int UpdateLock::replaceWith(std::string_view newDosPath) {
   if (::rename(fresh.c_str(), hostPath_.c_str()) == -1)
     return dosErrorFromErrno(errno, IoOp::Other);
   // Make the new name itself durable; a failure here loses nothing now.
-  int dfd = ::open(parentOf(hostPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(hostParentOf(hostPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
