@@ -26,7 +26,9 @@
 //  - the auto-start string is the setting KIVO_AUTO_START (default empty:
 //    nothing is sent; a ZMODEM sender sends its own start); "^X" in it
 //    stands for the control character X - 64 and "^^" for "^";
-//  - an empty line of FILES.LST gives no request.
+//  - an empty line of FILES.LST gives no request;
+//  - after the transfer the line is taken back and left to settle before
+//    anything goes to the caller (settleLineAfterTransfer).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@
 namespace kivo {
 
 class Door;
+class DoorKit;
 
 // The 82 characters a file request may hold.
 PString fileRequestCharacters();
@@ -64,6 +67,18 @@ std::int32_t transferMinutes(std::int32_t minutesLeft);
 
 // The auto-start string of KIVO_AUTO_START's value ("^X" notation).
 std::string autoStartString(std::string_view setting);
+
+// After the transfer program, the caller's terminal may still be in its own
+// transfer program for a moment: one that was cancelled must read the
+// cancel sequence before it ends, and whatever reaches it until then is
+// lost to the caller's screen. What it sends on its way out (its own cancel,
+// ZMODEM's closing "OO", a receiver started at the prompt before the line
+// was let go) is no answer to the prompts that follow. So the door drops
+// what comes from the caller until the line has been quiet for
+// kSettleQuietMs, for at most kSettleLimitMs, or until the carrier is lost.
+constexpr int kSettleQuietMs = 500;
+constexpr int kSettleLimitMs = 5000;
+void settleLineAfterTransfer(DoorKit& kit);
 
 void requestListFromFilesLst(Door& door);
 // The whole transfer; ends the door (declared in door/transfer_api.h).

@@ -79,6 +79,27 @@ std::string autoStartString(std::string_view setting) {
   return out;
 }
 
+void settleLineAfterTransfer(DoorKit& kit) {
+  Clock& clock = kit.hostClock;
+  const std::int64_t start = clock.monotonicMs();
+  std::int64_t quietSince = start;
+  for (;;) {
+    const std::int64_t now = clock.monotonicMs();
+    if (now - start >= kSettleLimitMs || !carrierPresent(kit)) return;
+    if (byteWaiting(kit)) {
+      receiveByte(kit);
+      quietSince = now;
+      continue;
+    }
+    const std::int64_t quiet = now - quietSince;
+    if (quiet >= kSettleQuietMs) return;
+    if (kit.hooks.beforeSleep) kit.hooks.beforeSleep();
+    const std::int64_t wait =
+        std::min<std::int64_t>(kSettleQuietMs - quiet, start + kSettleLimitMs - now);
+    currentLine(kit).waitForData(static_cast<int>(wait));
+  }
+}
+
 void requestListFromFilesLst(Door& door) {
   TextFile files;
   if (files.openRead("files.lst") != 0) {
@@ -150,10 +171,7 @@ void startTransfer(Door& door) {
       kit.exit.callEndPending = true;
     } else {
       startLine(kit, baud);
-      // What the caller's terminal sent around the transfer (a receiver it
-      // started at the prompt, before the line was let go; ZMODEM's closing
-      // "OO") is no answer to the prompts that follow.
-      for (int n = 0; n < 65536 && byteWaiting(kit); ++n) receiveByte(kit);
+      settleLineAfterTransfer(kit);
     }
     if (!s.protocolMode) unlessCallEnded(kit, [&] { clearScreen(kit); });
     processTransferResults(door);

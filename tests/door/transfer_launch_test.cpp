@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "door/transfer.h"
+#include "doorkit/fossil.h"
 
 namespace kivo {
 namespace {
@@ -126,6 +128,69 @@ TEST_F(FileRequestTest, KeysOutsideTheSetAreIgnoredAndAQuestionMarkShowsTheHelp)
   line.type("?\r");
   enterFileRequest(door);
   EXPECT_NE(line.sent.find("Helpfile not found\n\r"), std::string::npos);
+}
+
+// The line after the transfer program: what the caller's side still sends
+// (its program's closing bytes, its cancel) is dropped until the line has
+// been quiet; a key typed after that is kept for the prompts.
+class SettleTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    openLine();
+    kit.console.localMode = false;
+  }
+  std::string pendingBytes() {
+    std::string left;
+    while (byteWaiting(kit)) left += static_cast<char>(receiveByte(kit));
+    return left;
+  }
+};
+
+TEST_F(SettleTest, WhatComesUntilTheLineIsQuietIsDroppedAndAKeyAfterItKept) {
+  struct Arrival {
+    std::int64_t atMs;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+    std::string kept;
+  } cases[] = {
+      {"nothing comes", {}, ""},
+      {"closing OO, then a key", {{0, "OO"}, {kSettleQuietMs * 3, "x"}}, "x"},
+      {"a cancel late in the quiet time restarts it",
+       {{0, "OO"}, {kSettleQuietMs - 100, std::string(10, '\x18')}, {kSettleQuietMs * 4, "y"}},
+       "y"},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t start = clock.monotonicMs();
+    for (const Arrival& a : c.arrivals) line.typeAt(start + a.atMs, a.bytes);
+    settleLineAfterTransfer(kit);
+    const std::int64_t took = clock.monotonicMs() - start;
+    EXPECT_GE(took, kSettleQuietMs) << c.what;
+    EXPECT_LT(took, kSettleLimitMs) << c.what;
+    // Everything still to come is the key, once its time is there.
+    clock.delay(kSettleQuietMs * 4);
+    EXPECT_EQ(pendingBytes(), c.kept) << c.what;
+  }
+}
+
+TEST_F(SettleTest, ACallerThatNeverStopsSendingHoldsTheDoorOnlyForTheLimit) {
+  const std::int64_t start = clock.monotonicMs();
+  for (std::int64_t t = 0; t < 4 * kSettleLimitMs; t += 100) line.typeAt(start + t, "\x18");
+  settleLineAfterTransfer(kit);
+  const std::int64_t took = clock.monotonicMs() - start;
+  EXPECT_GE(took, kSettleLimitMs);
+  EXPECT_LT(took, kSettleLimitMs + kSettleQuietMs);
+  EXPECT_GT(line.pendingInput(), 0u);
+}
+
+TEST_F(SettleTest, ALostCarrierEndsTheWaitAtOnce) {
+  line.type("OO");
+  line.carrier = false;
+  const std::int64_t start = clock.monotonicMs();
+  settleLineAfterTransfer(kit);
+  EXPECT_EQ(clock.monotonicMs(), start);
 }
 
 }  // namespace
