@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,6 +36,17 @@ bool executable(const char* name) {
 }
 
 const std::vector<std::pair<std::string, std::string>> kEnv = {{"LC_ALL", "C"}};
+
+// A write that never raises SIGPIPE when the other end has gone (a program
+// that ended, a door that hung up). The caller may run in a thread beside
+// the relay under test, so the process's handling of the signal is not
+// changed here: a socket is written with MSG_NOSIGNAL, and the only other
+// descriptor written, a pty master, does not raise the signal.
+ssize_t writeQuietly(int fd, const void* data, std::size_t n) {
+  ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK) w = write(fd, data, n);
+  return w;
+}
 
 }  // namespace
 
@@ -108,7 +120,7 @@ void ZmodemCaller::writeAll(const std::vector<std::uint8_t>& bytes) {
   std::size_t off = 0;
   std::int64_t until = nowMs() + 5000;
   while (off < bytes.size() && nowMs() < until) {
-    ssize_t w = write(fd_, bytes.data() + off, bytes.size() - off);
+    ssize_t w = writeQuietly(fd_, bytes.data() + off, bytes.size() - off);
     if (w > 0) {
       off += static_cast<std::size_t>(w);
     } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
@@ -202,10 +214,6 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
   if (!child.started()) return result;
   int savedFlags = fcntl(fd_, F_GETFL);
   fcntl(fd_, F_SETFL, savedFlags | O_NONBLOCK);
-  struct sigaction ign {
-  }, saved{};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &saved);
 
   std::vector<std::uint8_t> toLine, toChild;
   std::size_t toLineOff = 0;
@@ -273,7 +281,7 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
       }
     }
     if (childIx >= 0 && (fds[childIx].revents & POLLOUT) != 0 && !toChild.empty()) {
-      ssize_t w = write(child.streamFd, toChild.data(), toChild.size());
+      ssize_t w = writeQuietly(child.streamFd, toChild.data(), toChild.size());
       if (w > 0) toChild.erase(toChild.begin(), toChild.begin() + w);
       if (w < 0 && errno != EAGAIN) toChild.clear();
     }
@@ -291,7 +299,7 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
       }
     }
     if (!lineEof && toLineOff < toLine.size()) {
-      ssize_t w = write(fd_, toLine.data() + toLineOff, toLine.size() - toLineOff);
+      ssize_t w = writeQuietly(fd_, toLine.data() + toLineOff, toLine.size() - toLineOff);
       if (w > 0) toLineOff += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) lineEof = true;
       if (toLineOff >= toLine.size()) {
@@ -309,7 +317,6 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
     fcntl(fd_, F_SETFL, savedFlags);
     drainQuiet(200, std::max<std::int64_t>(deadline - nowMs(), 0));
   }
-  sigaction(SIGPIPE, &saved, nullptr);
   fcntl(fd_, F_SETFL, savedFlags);
   return result;
 }
