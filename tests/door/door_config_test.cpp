@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "record_layout.h"
+
 namespace kivo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // One field: a setter, where it lands and the bytes it writes there.
-struct FieldCase {
-  const char* name;
-  std::size_t offset;
-  std::function<void(DoorConfig&)> set;
-  Bytes expected;
-};
+using FieldCase = testing::LayoutCase<DoorConfig>;
 
 //  off  field                 bytes written by the case
 //  000  bimodemCommand        03 'B' 'I' 'M'
@@ -69,19 +66,7 @@ std::vector<FieldCase> fieldCases() {
   };
 }
 
-TEST(DoorConfig, EachFieldWritesOnlyItsBytesAtItsOffset) {
-  for (const FieldCase& fc : fieldCases()) {
-    SCOPED_TRACE(fc.name);
-    DoorConfig c;
-    c.bytes.fill(0xEE);
-    fc.set(c);
-    for (std::size_t i = 0; i < DoorConfig::kSize; ++i) {
-      bool inField = i >= fc.offset && i < fc.offset + fc.expected.size();
-      std::uint8_t want = inField ? fc.expected[i - fc.offset] : 0xEE;
-      ASSERT_EQ(c.bytes[i], want) << "byte " << i;
-    }
-  }
-}
+TEST(DoorConfig, EachFieldWritesOnlyItsBytesAtItsOffset) { testing::expectLayout(fieldCases()); }
 
 TEST(DoorConfig, FieldsReadBackFromTheirBytes) {
   DoorConfig c;
