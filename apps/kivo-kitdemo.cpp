@@ -66,10 +66,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
   return true;
 }
 
-const char* kColourNames[16] = {"black",      "blue",        "green",      "cyan",
-                                "red",        "magenta",     "brown",      "light grey",
-                                "dark grey",  "light blue",  "light green", "light cyan",
-                                "light red",  "light magenta", "yellow",   "white"};
+const char* kColourNames[16] = {"black",     "blue",          "green",       "cyan",
+                                "red",       "magenta",       "brown",       "light grey",
+                                "dark grey", "light blue",    "light green", "light cyan",
+                                "light red", "light magenta", "yellow",      "white"};
 
 void run(DoorKit& kit, const Options& o) {
   startLine(kit, static_cast<std::uint32_t>(o.speed));
@@ -98,9 +98,8 @@ void run(DoorKit& kit, const Options& o) {
   writeBoth(kit, colourCode(kit, 14, 0));
   writeBothLine(kit, "File names (letters, digits and . * ? only, Enter ends):");
   writeBoth(kit, colourCode(kit, 15, 0));
-  PString files = inputLine(kit,
-                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.*? ",
-                            0, 77);
+  PString files =
+      inputLine(kit, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.*? ", 0, 77);
   writeBoth(kit, colourCode(kit, 3, 0));
   writeBothLine(kit, PString("You asked for: ") + files);
 

@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
       fd_set rd;
       FD_ZERO(&rd);
       FD_SET(sv[1], &rd);
-      if (::select(sv[1] + 1, &rd, nullptr, nullptr, &tv) > 0 && ::read(sv[1], buf, sizeof buf) <= 0) break;
+      if (::select(sv[1] + 1, &rd, nullptr, nullptr, &tv) > 0 &&
+          ::read(sv[1], buf, sizeof buf) <= 0)
+        break;
     }
     if (local) {
       (void)!::write(keyPipe[1], "x", 1);
@@ -127,13 +129,16 @@ int main(int argc, char** argv) {
     typist.join();
     return 3;
   }
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   double cpu = cpuSeconds() - cpuBefore;
   typist.join();
 
   std::printf("%s prompt, waited %.1f s for a key (got '%c')\n", local ? "local" : "telnet-fd line",
               wall, key);
   std::printf("  CPU used while waiting: %.3f s (%.3f%% of the wait)\n", cpu, 100.0 * cpu / wall);
-  if (local) std::printf("  event-wait sleeps: %ld (%.1f per second)\n", events.sleeps, events.sleeps / wall);
+  if (local)
+    std::printf("  event-wait sleeps: %ld (%.1f per second)\n", events.sleeps,
+                events.sleeps / wall);
   return 0;
 }

@@ -39,12 +39,13 @@ std::vector<std::uint8_t> ansiArt(std::size_t size) {
   while (out.size() < size) {
     unsigned r = next() % 100;
     if (r < 12) {
-      std::string sgr = "\x1B[" + std::to_string(next() % 2) + ";" + std::to_string(30 + next() % 8) +
-                        ";" + std::to_string(40 + next() % 8) + "m";
+      std::string sgr = "\x1B[" + std::to_string(next() % 2) + ";" +
+                        std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) +
+                        "m";
       out.insert(out.end(), sgr.begin(), sgr.end());
     } else if (r < 14) {
-      std::string move = "\x1B[" + std::to_string(1 + next() % 25) + ";" +
-                         std::to_string(1 + next() % 80) + "H";
+      std::string move =
+          "\x1B[" + std::to_string(1 + next() % 25) + ";" + std::to_string(1 + next() % 80) + "H";
       out.insert(out.end(), move.begin(), move.end());
     } else {
       out.push_back(kGlyphs[next() % sizeof kGlyphs]);

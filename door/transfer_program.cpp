@@ -401,8 +401,9 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     auto d = descriptions.find(name);
     std::string description = status == ' ' && d != descriptions.end() ? d->second : "";
     records.push_back(makeRecord('R', target, status, rateHere, description, pace.stamp()));
-    say(hooks, std::string(status == ' ' ? "received " : status == 'D' ? "problem receiving "
-                                                                           : "aborted receiving ") +
+    say(hooks, std::string(status == ' '   ? "received "
+                           : status == 'D' ? "problem receiving "
+                                           : "aborted receiving ") +
                    target + " (" + std::to_string(size) + " bytes)");
     pause();
   }

@@ -120,8 +120,8 @@ TransferSettings transferSettingsOf(const BimodemConfig& config);
 // of the transfer (sent files first).
 std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
                                              const TransferSettings& settings,
-                                             const std::vector<OfferedFile>& offered,
-                                             Clock& clock, const TransferHooks& hooks);
+                                             const std::vector<OfferedFile>& offered, Clock& clock,
+                                             const TransferHooks& hooks);
 
 // A record's date and time fields from local wall seconds since 1970.
 void stampResult(TransferResult& r, std::int64_t wallSeconds);

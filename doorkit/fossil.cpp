@@ -59,15 +59,24 @@ Line& currentLine(DoorKit& kit) {
 
 std::uint8_t speedCode(std::uint32_t speed) {
   switch (static_cast<std::uint16_t>(speed)) {
-    case 300: return 0x43;
-    case 600: return 0x63;
-    case 1200: return 0x83;
-    case 2400: return 0xA3;
-    case 4800: return 0xC3;
-    case 9600: return 0xE3;
-    case 19200: return 0x03;
-    case 38400: return 0x23;
-    default: return 0x83;
+    case 300:
+      return 0x43;
+    case 600:
+      return 0x63;
+    case 1200:
+      return 0x83;
+    case 2400:
+      return 0xA3;
+    case 4800:
+      return 0xC3;
+    case 9600:
+      return 0xE3;
+    case 19200:
+      return 0x03;
+    case 38400:
+      return 0x23;
+    default:
+      return 0x83;
   }
 }
 

@@ -54,7 +54,7 @@ struct ConsoleState {
   bool avatarEnabled = false;
   std::uint8_t savedForeground = 7;
   std::uint8_t savedBackground = 0;
-  std::uint16_t pageLength = 24;             // copied from ExitInfo screenLength
+  std::uint16_t pageLength = 24;                // copied from ExitInfo screenLength
   PString morePromptText = "More ? [Y/n/=] :";  // copied from RaConfig morePrompt
 };
 

@@ -16,9 +16,7 @@ void startOnFreshLine(DoorKit& kit) {
 
 }  // namespace
 
-std::uint16_t inactivitySeconds(const DoorKit& kit) {
-  return kit.ra.raConfig.inactivitySeconds();
-}
+std::uint16_t inactivitySeconds(const DoorKit& kit) { return kit.ra.raConfig.inactivitySeconds(); }
 
 void minuteTick(DoorKit& kit) {
   if (kit.time.timeFrozen) {

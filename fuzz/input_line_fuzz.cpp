@@ -44,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string allowed;
   switch (flags & 3) {
-    case 0: break;
-    case 1: allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.*?:\\ "; break;
+    case 0:
+      break;
+    case 1:
+      allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.*?:\\ ";
+      break;
     default:
       for (int i = 1; allowed.size() < 255; ++i) allowed += static_cast<char>(i == 13 ? 14 : i);
       break;
@@ -64,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((flags & 0x80) == 0) {
         if (static_cast<int>(got.length()) < minLength) std::abort();
         for (std::size_t i = 0; i < got.length(); ++i) {
-          if (!allowed.empty() && allowed.find(static_cast<char>(got[i])) == std::string::npos) std::abort();
+          if (!allowed.empty() && allowed.find(static_cast<char>(got[i])) == std::string::npos)
+            std::abort();
         }
       }
     }

@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
+#include <chrono>
 #include <ctime>
 #include <thread>
-#include <chrono>
 
 namespace kivo {
 namespace {

@@ -13,11 +13,10 @@ namespace kivo {
 namespace scan {
 constexpr std::uint8_t F1 = 59, F10 = 68, Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77,
                        End = 79, Down = 80, PgDn = 81, Ins = 82, Del = 83;
-constexpr std::uint8_t AltQ = 16, AltW = 17, AltE = 18, AltR = 19, AltT = 20, AltY = 21,
-                       AltU = 22, AltI = 23, AltO = 24, AltP = 25, AltA = 30, AltS = 31,
-                       AltD = 32, AltF = 33, AltG = 34, AltH = 35, AltJ = 36, AltK = 37,
-                       AltL = 38, AltZ = 44, AltX = 45, AltC = 46, AltV = 47, AltB = 48,
-                       AltN = 49, AltM = 50;
+constexpr std::uint8_t AltQ = 16, AltW = 17, AltE = 18, AltR = 19, AltT = 20, AltY = 21, AltU = 22,
+                       AltI = 23, AltO = 24, AltP = 25, AltA = 30, AltS = 31, AltD = 32, AltF = 33,
+                       AltG = 34, AltH = 35, AltJ = 36, AltK = 37, AltL = 38, AltZ = 44, AltX = 45,
+                       AltC = 46, AltV = 47, AltB = 48, AltN = 49, AltM = 50;
 }  // namespace scan
 
 class Keyboard {

@@ -119,7 +119,8 @@ bool StreamLine::takeBack() {
     savedOutFlags_ = fcntl(outFd_, F_GETFL);
     if (!taken_) savedOutFdFlags_ = fcntl(outFd_, F_GETFD);
   }
-  if (inFd_ >= 0 && savedInFlags_ < 0) return fail("descriptor " + std::to_string(inFd_) + " is not open");
+  if (inFd_ >= 0 && savedInFlags_ < 0)
+    return fail("descriptor " + std::to_string(inFd_) + " is not open");
   if (twoFds && outFd_ >= 0 && savedOutFlags_ < 0)
     return fail("descriptor " + std::to_string(outFd_) + " is not open");
   if (!takeDevice()) return false;

@@ -18,7 +18,7 @@ class PString {
   static constexpr std::size_t kMaxLength = 255;
 
   PString() = default;
-  PString(const char* s) : PString(std::string_view(s)) {}  // NOLINT: implicit by design
+  PString(const char* s) : PString(std::string_view(s)) {}         // NOLINT: implicit by design
   PString(std::string_view s) : text_(s.substr(0, kMaxLength)) {}  // NOLINT
   PString(const std::string& s) : PString(std::string_view(s)) {}  // NOLINT
   static PString ofChar(char c) { return PString(std::string_view(&c, 1)); }
@@ -35,7 +35,9 @@ class PString {
 
   void clear() { text_.clear(); }
   // Cuts to n bytes, or pads with `fill` up to n (never past 255).
-  void resize(std::size_t n, char fill = ' ') { text_.resize(n > kMaxLength ? kMaxLength : n, fill); }
+  void resize(std::size_t n, char fill = ' ') {
+    text_.resize(n > kMaxLength ? kMaxLength : n, fill);
+  }
   void setByte(std::size_t i, std::uint8_t b) { text_[i] = static_cast<char>(b); }
   PString substr(std::size_t pos, std::size_t n = std::string::npos) const {
     return pos >= text_.size() ? PString() : PString(std::string_view(text_).substr(pos, n));

@@ -30,11 +30,7 @@ TEST(ZmodemRecordRate, CpsTimesTenWithinOneAndTheSixteenBitMaximum) {
     std::int16_t rate;
   } cases[] = {
       {0, 1},  // never 0, which would read as "only verified"
-      {1, 10},
-      {960, 9600},
-      {3276, 32760},
-      {3277, 32767},
-      {4000000000u, 32767},
+      {1, 10}, {960, 9600}, {3276, 32760}, {3277, 32767}, {4000000000u, 32767},
   };
   for (const auto& c : cases) EXPECT_EQ(zmodemRecordRate(c.cps), c.rate) << c.cps;
 }

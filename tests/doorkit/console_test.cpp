@@ -39,13 +39,12 @@ TEST_F(ConsoleTest, OutOfRangeColoursContributeNoPart) {
     std::string ansi;
   };
   const Case cases[] = {
-      {16, 0, kEsc + "[40m"},
-      {255, 4, kEsc + "[41m"},
+      {16, 0, kEsc + "[40m"},    {255, 4, kEsc + "[41m"},
       {12, 8, kEsc + "[1;31;"},  // ends after the foreground's ";"
-      {3, 200, kEsc + "[0;36;"},
-      {16, 8, kEsc + "["},
+      {3, 200, kEsc + "[0;36;"}, {16, 8, kEsc + "["},
   };
-  for (const auto& c : cases) EXPECT_EQ(colourCode(kit, c.fg, c.bg).str(), c.ansi) << c.fg << "," << c.bg;
+  for (const auto& c : cases)
+    EXPECT_EQ(colourCode(kit, c.fg, c.bg).str(), c.ansi) << c.fg << "," << c.bg;
 }
 
 TEST_F(ConsoleTest, AvatarCodeAndItsByteArithmetic) {
@@ -158,12 +157,8 @@ TEST_F(ConsoleTest, ClearScreenByFlagAndTerminal) {
     std::string sent;
   };
   const Case cases[] = {
-      {false, true, false, "\n\r"},
-      {false, false, true, "\n\r"},
-      {true, true, false, kEsc + "[2J"},
-      {true, true, true, "\x0c"},
-      {true, false, true, "\x0c"},
-      {true, false, false, "\x0c"},
+      {false, true, false, "\n\r"}, {false, false, true, "\n\r"}, {true, true, false, kEsc + "[2J"},
+      {true, true, true, "\x0c"},   {true, false, true, "\x0c"},  {true, false, false, "\x0c"},
   };
   openLine();
   for (const auto& c : cases) {
@@ -384,7 +379,8 @@ TEST_F(ConsoleTest, AskMoreErasesAsManyCharactersAsTheBbsPromptHas) {
   line.type("\r");
   EXPECT_EQ(askMore(kit), '\r');
   std::size_t erasures = 0;
-  for (std::size_t p = line.sent.find(kErase); p != std::string::npos; p = line.sent.find(kErase, p + 3))
+  for (std::size_t p = line.sent.find(kErase); p != std::string::npos;
+       p = line.sent.find(kErase, p + 3))
     ++erasures;
   EXPECT_EQ(erasures, 5u);
 }
@@ -397,7 +393,8 @@ TEST_F(ConsoleTest, AskMoreRestoresItsColourEvenWhenAWarningComesInside) {
   // warning inside the prompt's wait.
   line.typeAt(61000, "y");
   EXPECT_EQ(askMore(kit), 'y');
-  EXPECT_NE(line.sent.find("  WARNING -- Only 2 minute(s) remaining for this call!"), std::string::npos);
+  EXPECT_NE(line.sent.find("  WARNING -- Only 2 minute(s) remaining for this call!"),
+            std::string::npos);
   EXPECT_EQ(kit.screen.attribute(), 0x1A) << "back to light green on blue";
 }
 

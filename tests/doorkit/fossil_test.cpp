@@ -18,12 +18,23 @@ struct SpeedCase {
 
 TEST(SpeedCode, TableAndFallback) {
   const SpeedCase cases[] = {
-      {300, 0x43},   {600, 0x63},   {1200, 0x83},  {2400, 0xA3},  {4800, 0xC3},
-      {9600, 0xE3},  {19200, 0x03}, {38400, 0x23},
+      {300, 0x43},
+      {600, 0x63},
+      {1200, 0x83},
+      {2400, 0xA3},
+      {4800, 0xC3},
+      {9600, 0xE3},
+      {19200, 0x03},
+      {38400, 0x23},
       // Not in the table: 1200.
-      {0, 0x83},     {110, 0x83},   {14400, 0x83}, {57600, 0x83}, {115200, 0x83},
+      {0, 0x83},
+      {110, 0x83},
+      {14400, 0x83},
+      {57600, 0x83},
+      {115200, 0x83},
       // Only the low 16 bits are compared.
-      {65536 + 300, 0x43}, {65536 + 38400, 0x23},
+      {65536 + 300, 0x43},
+      {65536 + 38400, 0x23},
   };
   for (const auto& c : cases) EXPECT_EQ(speedCode(c.speed), c.code) << "speed " << c.speed;
 }

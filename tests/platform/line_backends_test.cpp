@@ -213,8 +213,7 @@ TEST(LineOutput, SendByteQueuesWhileTheDeviceIsFull) {
   pair.smallSendBuffer();
   LineOptions options;
   options.outputBuffer = 64 * 1024;
-  std::unique_ptr<Line> line =
-      makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
   ASSERT_NE(line->init(), 0);
   const std::string text(40000, 'a');
   sendText(*line, text);  // returns although the peer has read nothing
@@ -235,8 +234,7 @@ TEST(LineOutput, PurgeDropsWhatIsQueued) {
   pair.smallSendBuffer();
   LineOptions options;
   options.outputBuffer = 64 * 1024;
-  std::unique_ptr<Line> line =
-      makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
   ASSERT_NE(line->init(), 0);
   const std::string text(40000, 'a');
   sendText(*line, text);
@@ -255,8 +253,7 @@ TEST(LineOutput, AStalledPeerEndsTheCarrierAfterTheDrainLimit) {
   LineOptions options;
   options.drainLimitMs = 100;
   options.outputBuffer = 1024;
-  std::unique_ptr<Line> line =
-      makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
   ASSERT_NE(line->init(), 0);
   // The peer never reads: the buffer fills, sendByte waits, and gives up.
   for (int i = 0; i < 200000 && carrier(*line); ++i) line->sendByte('s');
@@ -271,8 +268,7 @@ TEST(LineOutput, AStalledDrainOfTheDeviceQueueEndsTheCarrier) {
   SocketPair pair;
   LineOptions options;
   options.drainLimitMs = 100;
-  std::unique_ptr<Line> line =
-      makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
   ASSERT_NE(line->init(), 0);
   sendText(*line, "never read");
   // Only the socket's queue holds the bytes now; the peer does not read.
@@ -286,8 +282,7 @@ TEST(LineOutput, ReleaseGivesUpOnAStalledPeer) {
   LineOptions options;
   options.drainLimitMs = 100;
   options.outputBuffer = 64 * 1024;
-  std::unique_ptr<Line> line =
-      makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
   ASSERT_NE(line->init(), 0);
   sendText(*line, std::string(30000, 'r'));
   line->release();  // returns: bounded by the drain limit
@@ -306,7 +301,7 @@ TEST(LineRelease, TheChildGetsTheDescriptorAndTheLineTakesItBack) {
   EXPECT_EQ(receiveBytes(*line, 5), "early");
 
   line->release();
-  EXPECT_EQ(readBytes(pair.peer, 6), "before");  // drained before the child runs
+  EXPECT_EQ(readBytes(pair.peer, 6), "before");          // drained before the child runs
   EXPECT_EQ(fcntl(pair.line, F_GETFD) & FD_CLOEXEC, 0);  // inheritable
   EXPECT_EQ(line->fd(), pair.line);
   // The child talks to the caller; the line neither reads nor writes.

@@ -102,7 +102,10 @@ TEST_F(SerialFixture, BytesGoBothWaysUntranslated) {
   ASSERT_NE(line->init(), 0);
   line->setFlowControl(0x00);  // XON and XOFF are data here
   line->setSpeed(0x23);
-  const std::string bytes("A\r\n\xFF\x00\x11\x13\x7F" "B", 9);
+  const std::string bytes(
+      "A\r\n\xFF\x00\x11\x13\x7F"
+      "B",
+      9);
   sendText(*line, bytes);
   EXPECT_EQ(readBytes(pty.master, bytes.size()), bytes);
   writeAll(pty.master, bytes);
@@ -161,7 +164,7 @@ TEST_F(SerialFixture, ReleaseKeepsTheDeviceOpenButPrivate) {
   line->release();
   int fd = line->fd();
   ASSERT_GE(fd, 0);
-  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // still open
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);              // still open
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);  // the child opens the device itself
   ASSERT_TRUE(line->reacquire());
   writeAll(pty.master, "hi");

@@ -30,8 +30,8 @@ constexpr char SGA = '\x03';
 
 std::string cmd(char verb, char option) { return std::string{IAC, verb, option}; }
 
-const std::string kOpening = cmd(WILL, ECHO) + cmd(WILL, SGA) + cmd(DO, SGA) + cmd(WILL, BINARY) +
-                             cmd(DO, BINARY);
+const std::string kOpening =
+    cmd(WILL, ECHO) + cmd(WILL, SGA) + cmd(DO, SGA) + cmd(WILL, BINARY) + cmd(DO, BINARY);
 
 struct TelnetFixture : ::testing::Test {
   SocketPair pair;
@@ -93,8 +93,12 @@ TEST_F(TelnetFixture, OffersEchoSgaAndBinaryAndRefusesTheRest) {
 
 TEST_F(TelnetFixture, IacIsDoubledOnTheWayOut) {
   agree();
-  sendText(*line, std::string("a\xFF" "b\xFF\xFF", 5));
-  EXPECT_EQ(readBytes(pair.peer, 8), std::string("a\xFF\xFF" "b\xFF\xFF\xFF\xFF", 8));
+  sendText(*line, std::string("a\xFF"
+                              "b\xFF\xFF",
+                              5));
+  EXPECT_EQ(readBytes(pair.peer, 8), std::string("a\xFF\xFF"
+                                                 "b\xFF\xFF\xFF\xFF",
+                                                 8));
 }
 
 TEST_F(TelnetFixture, SendBytesGoesOutAsSendByteWould) {
@@ -132,7 +136,12 @@ struct InputCase {
 
 const InputCase kInput[] = {
     {"plain", "hello", "hello"},
-    {"doubled IAC", std::string("A\xFF\xFF" "B", 4), "A\xFF" "B"},
+    {"doubled IAC",
+     std::string("A\xFF\xFF"
+                 "B",
+                 4),
+     "A\xFF"
+     "B"},
     {"only IACs", std::string(6, IAC), std::string(3, IAC)},
     {"CR LF", "A\r\nB", "A\rB"},
     {"CR NUL", std::string("A\r\0B", 4), "A\rB"},
@@ -143,9 +152,8 @@ const InputCase kInput[] = {
     {"LF CR", "\n\r", "\n\r"},
     {"command inside data", "C" + cmd(DO, SGA) + "D", "CD"},
     {"NOP", std::string{'E', IAC, NOP, 'F'}, "EF"},
-    {"sub-negotiation", "G" + std::string{IAC, SB, '\x18', '\x00'} + "xterm" +
-                            std::string{IAC, SE} + "H",
-     "GH"},
+    {"sub-negotiation",
+     "G" + std::string{IAC, SB, '\x18', '\x00'} + "xterm" + std::string{IAC, SE} + "H", "GH"},
     {"IAC after CR", std::string("\r\xFF\xFF", 3), "\r\xFF"},
 };
 
@@ -219,7 +227,7 @@ TEST_F(TelnetFixture, DtrOffClosesTheSocket) {
   EXPECT_EQ(line->fd(), -1);
   EXPECT_FALSE(carrier(*line));
   EXPECT_EQ(readBytes(pair.peer, 1), "");  // end of file
-  line->setDtr(true);  // nothing to raise any more
+  line->setDtr(true);                      // nothing to raise any more
   line->sendByte('x');
   EXPECT_FALSE(carrier(*line));
 }
