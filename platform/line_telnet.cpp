@@ -6,11 +6,13 @@
 // folds CR LF and CR NUL from the caller into one CR (a telnet client sends
 // Enter as either), and, until the caller has agreed to binary mode, sends a
 // CR as CR NUL (RFC 854: a bare CR is not allowed in the NVT stream).
+// clang-format off
+#include <stddef.h>  // libtelnet.h uses size_t without including it
 #include <libtelnet.h>
+// clang-format on
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stddef.h>  // libtelnet.h uses size_t without including it
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,7 +1,9 @@
 #include "platform/zmodem_codec.h"
 
-#include <libtelnet.h>
+// clang-format off
 #include <stddef.h>  // libtelnet.h uses size_t without including it
+#include <libtelnet.h>
+// clang-format on
 
 #include <cstdlib>
 
