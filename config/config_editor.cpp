@@ -1,5 +1,6 @@
 #include "config/config_editor.h"
 
+#include <charconv>
 #include <string>
 
 #include "config/config_file.h"
@@ -8,28 +9,86 @@
 
 namespace kivo {
 
+namespace {
+
+// The ways a field's value goes between the record and the form's text.
+template <auto Get, auto Set>
+constexpr FieldAccess text() {
+  return {[](const DoorConfig& c) { return (c.*Get)(); },
+          [](DoorConfig& c, const PString& t) { (c.*Set)(t.view()); }};
+}
+
+std::uint16_t numberOf(const PString& t) {
+  unsigned value = 0;
+  std::from_chars(t.view().data(), t.view().data() + t.size(), value);
+  return static_cast<std::uint16_t>(value);
+}
+
+template <auto Get, auto Set>
+constexpr FieldAccess number() {
+  return {[](const DoorConfig& c) { return PString(std::to_string((c.*Get)())); },
+          [](DoorConfig& c, const PString& t) { (c.*Set)(numberOf(t)); }};
+}
+
+template <auto Get, auto Set>
+constexpr FieldAccess yesNo() {
+  return {[](const DoorConfig& c) { return PString((c.*Get)() ? "Y" : "N"); },
+          [](DoorConfig& c, const PString& t) { (c.*Set)(t == "Y"); }};
+}
+
+template <MenuFunction F>
+constexpr FieldAccess hotKey() {
+  return {[](const DoorConfig& c) { return PString::ofChar(c.hotKey(F)); },
+          [](DoorConfig& c, const PString& t) {
+            if (!t.empty()) c.setHotKey(F, static_cast<char>(t[0]));
+          }};
+}
+
+using C = DoorConfig;
+
+}  // namespace
+
 const std::array<FormField, kFieldCount> kConfigForm = {{
-    {"Path and name to your bimodem.com file:", 3, 2, 2, 3, 78, 78, FieldKind::ExistingFile},
-    {"Path and name to your bimodem config file:", 3, 4, 2, 5, 78, 78, FieldKind::ExistingFile},
-    {"Path and name to the Kivo menu file:", 3, 6, 2, 7, 78, 78, FieldKind::TextFile},
-    {"Path and name to the Kivo help file:", 3, 8, 2, 9, 78, 78, FieldKind::TextFile},
-    {"Path and name to the Kivo statistics file:", 3, 10, 2, 11, 78, 78, FieldKind::TextFile},
+    {"Path and name to your bimodem.com file:", 3, 2, 2, 3, 78, 78, FieldKind::Program,
+     text<&C::bimodemCommand, &C::setBimodemCommand>()},
+    {"Path and name to your bimodem config file:", 3, 4, 2, 5, 78, 78, FieldKind::ExistingFile,
+     text<&C::bimodemConfigFile, &C::setBimodemConfigFile>()},
+    {"Path and name to the Kivo menu file:", 3, 6, 2, 7, 78, 78, FieldKind::TextFile,
+     text<&C::menuFile, &C::setMenuFile>()},
+    {"Path and name to the Kivo help file:", 3, 8, 2, 9, 78, 78, FieldKind::TextFile,
+     text<&C::helpFile, &C::setHelpFile>()},
+    {"Path and name to the Kivo statistics file:", 3, 10, 2, 11, 78, 78, FieldKind::TextFile,
+     text<&C::statisticsFile, &C::setStatisticsFile>()},
     {"Path and name for the Kivo logfile: (Or blank for no extra log)", 3, 12, 2, 13, 78, 76,
-     FieldKind::Text},
-    {"Kivo primair Color     :", 3, 15, 28, 15, 7, 0, FieldKind::Colour},
-    {"Kivo secondair Color   :", 3, 16, 28, 16, 7, 0, FieldKind::Colour},
-    {"Use download counters  :", 3, 17, 28, 17, 7, 0, FieldKind::YesNo},
-    {"Download counter format:", 3, 18, 28, 18, 7, 0, FieldKind::CounterFormat},
-    {"Use ratios (limits.ctl):", 3, 19, 28, 19, 7, 0, FieldKind::YesNo},
-    {"Send Auto-Start string :", 3, 20, 28, 20, 7, 0, FieldKind::YesNo},
-    {"File extension default :", 3, 21, 28, 21, 7, 4, FieldKind::Extension},
-    {"Hangup after transfer  :", 3, 23, 28, 23, 7, 0, FieldKind::YesNo},
-    {"Start bimodem hotkey        :", 43, 18, 73, 18, 3, 1, FieldKind::HotKey},
-    {"Enter filenames hotkey      :", 43, 19, 73, 19, 3, 1, FieldKind::HotKey},
-    {"Show help file hotkey       :", 43, 20, 73, 20, 3, 1, FieldKind::HotKey},
-    {"Show statistics file hotkey :", 43, 21, 73, 21, 3, 1, FieldKind::HotKey},
-    {"Show fileareas hotkey       :", 43, 22, 73, 22, 3, 1, FieldKind::HotKey},
-    {"Return to bbs hotkey        :", 43, 23, 73, 23, 3, 1, FieldKind::HotKey},
+     FieldKind::Text, text<&C::logFile, &C::setLogFile>()},
+    {"Kivo primair Color     :", 3, 15, 28, 15, 7, 0, FieldKind::Colour,
+     number<&C::primaryColour, &C::setPrimaryColour>()},
+    {"Kivo secondair Color   :", 3, 16, 28, 16, 7, 0, FieldKind::Colour,
+     number<&C::secondaryColour, &C::setSecondaryColour>()},
+    {"Use download counters  :", 3, 17, 28, 17, 7, 0, FieldKind::YesNo,
+     yesNo<&C::useDownloadCounters, &C::setUseDownloadCounters>()},
+    {"Download counter format:", 3, 18, 28, 18, 7, 0, FieldKind::CounterFormat,
+     number<&C::counterFormat, &C::setCounterFormat>()},
+    {"Use ratios (limits.ctl):", 3, 19, 28, 19, 7, 0, FieldKind::YesNo,
+     yesNo<&C::useRatios, &C::setUseRatios>()},
+    {"Send Auto-Start string :", 3, 20, 28, 20, 7, 0, FieldKind::YesNo,
+     yesNo<&C::sendAutoStart, &C::setSendAutoStart>()},
+    {"File extension default :", 3, 21, 28, 21, 7, 4, FieldKind::Extension,
+     text<&C::defaultExtension, &C::setDefaultExtension>()},
+    {"Hangup after transfer  :", 3, 23, 28, 23, 7, 0, FieldKind::YesNo,
+     yesNo<&C::hangUpAfterTransfer, &C::setHangUpAfterTransfer>()},
+    {"Start bimodem hotkey        :", 43, 18, 73, 18, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::StartBimodem>()},
+    {"Enter filenames hotkey      :", 43, 19, 73, 19, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::EnterFileNames>()},
+    {"Show help file hotkey       :", 43, 20, 73, 20, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::ShowHelpFile>()},
+    {"Show statistics file hotkey :", 43, 21, 73, 21, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::ShowStatisticsFile>()},
+    {"Show fileareas hotkey       :", 43, 22, 73, 22, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::ShowFileAreas>()},
+    {"Return to bbs hotkey        :", 43, 23, 73, 23, 3, 1, FieldKind::HotKey,
+     hotKey<MenuFunction::ReturnToBbs>()},
 }};
 
 const std::array<std::string_view, 16> kColourEntries = {
@@ -50,8 +109,6 @@ constexpr std::string_view kTitle = "KIVO SETUP";
 constexpr int kTitleColumn = 35;
 constexpr int kLastTitleStep = 25;
 constexpr int kLastLitStep = 18;
-
-MenuFunction hotKeyFunction(int number) { return static_cast<MenuFunction>(number - 15); }
 
 }  // namespace
 
@@ -108,40 +165,8 @@ void ConfigEditor::drawForm() {
 }
 
 PString ConfigEditor::valueText(int number) const {
-  switch (number) {
-    case 1:
-      return config_.bimodemCommand();
-    case 2:
-      return config_.bimodemConfigFile();
-    case 3:
-      return config_.menuFile();
-    case 4:
-      return config_.helpFile();
-    case 5:
-      return config_.statisticsFile();
-    case 6:
-      return config_.logFile();
-    case 7:
-      return PString(std::to_string(config_.primaryColour()));
-    case 8:
-      return PString(std::to_string(config_.secondaryColour()));
-    case 9:
-      return config_.useDownloadCounters() ? "Y" : "N";
-    case 10:
-      return PString(std::to_string(config_.counterFormat()));
-    case 11:
-      return config_.useRatios() ? "Y" : "N";
-    case 12:
-      return config_.sendAutoStart() ? "Y" : "N";
-    case 13:
-      return config_.defaultExtension();
-    case 14:
-      return config_.hangUpAfterTransfer() ? "Y" : "N";
-    default:
-      if (number >= 15 && number <= 20)
-        return PString::ofChar(config_.hotKey(hotKeyFunction(number)));
-      return PString();
-  }
+  if (number < 1 || number > kFieldCount) return PString();
+  return kConfigForm[static_cast<std::size_t>(number - 1)].access.read(config_);
 }
 
 void ConfigEditor::showFields() {
@@ -169,34 +194,6 @@ void ConfigEditor::formLoop() {
     else if (k == key::Enter)
       editField(current_);
     showFields();
-  }
-}
-
-void ConfigEditor::storeText(int number, const PString& text) {
-  switch (number) {
-    case 1:
-      config_.setBimodemCommand(text);
-      break;
-    case 2:
-      config_.setBimodemConfigFile(text);
-      break;
-    case 3:
-      config_.setMenuFile(text);
-      break;
-    case 4:
-      config_.setHelpFile(text);
-      break;
-    case 5:
-      config_.setStatisticsFile(text);
-      break;
-    case 6:
-      config_.setLogFile(text);
-      break;
-    case 13:
-      config_.setDefaultExtension(text);
-      break;
-    default:
-      break;
   }
 }
 
@@ -229,20 +226,27 @@ int ConfigEditor::pick(std::span<const std::string_view> entries, int left, int 
 
 void ConfigEditor::editField(int number) {
   const FormField& f = kConfigForm[static_cast<std::size_t>(number - 1)];
-  auto edit = [&](const PString& text) {
-    return editString(ui_, palette_, text, f.maxLength, f.valueColumn, f.valueRow);
+  const PString old = f.access.read(config_);
+  auto edit = [&] {
+    return editString(ui_, palette_, old, f.maxLength, f.valueColumn, f.valueRow);
   };
+  auto store = [&](const PString& text) { f.access.store(config_, text); };
   switch (f.kind) {
+    case FieldKind::Program: {
+      PString text = edit();
+      store(text);
+      checkFile(commandProgram(text));
+      break;
+    }
     case FieldKind::ExistingFile: {
-      PString text = edit(valueText(number));
-      storeText(number, text);
-      checkFile(number == 1 ? commandProgram(text) : text);
+      PString text = edit();
+      store(text);
+      checkFile(text);
       break;
     }
     case FieldKind::TextFile: {
-      PString edited = edit(valueText(number));
-      PString text = textFileName(edited);
-      storeText(number, text);
+      PString text = textFileName(edit());
+      store(text);
       // A rewritten name that does not fit the field is stored cut short,
       // without its ".A*" ending: say so rather than keep quiet.
       if (text.length() > static_cast<std::size_t>(f.maxLength)) {
@@ -257,36 +261,24 @@ void ConfigEditor::editField(int number) {
       break;
     }
     case FieldKind::Text:
-      storeText(number, edit(valueText(number)));
+      store(edit());
       break;
-    case FieldKind::Colour: {
-      int n = pick(kColourEntries, 27, 51);
-      if (number == 7)
-        config_.setPrimaryColour(static_cast<std::uint16_t>(n - 1));
-      else
-        config_.setSecondaryColour(static_cast<std::uint16_t>(n - 1));
+    case FieldKind::Colour:
+      // Entry n of the list is colour n - 1.
+      store(PString(std::to_string(pick(kColourEntries, 27, 51) - 1)));
       break;
-    }
     case FieldKind::CounterFormat:
-      config_.setCounterFormat(static_cast<std::uint16_t>(pick(kCounterFormatEntries, 30, 48)));
+      store(PString(std::to_string(pick(kCounterFormatEntries, 30, 48))));
       break;
-    case FieldKind::YesNo: {
-      bool v = valueText(number) == "Y";
-      v = editYesNo(ui_, palette_, v, f.valueColumn, f.valueRow);
-      if (number == 9) config_.setUseDownloadCounters(v);
-      if (number == 11) config_.setUseRatios(v);
-      if (number == 12) config_.setSendAutoStart(v);
-      if (number == 14) config_.setHangUpAfterTransfer(v);
+    case FieldKind::YesNo:
+      store(editYesNo(ui_, palette_, old == "Y", f.valueColumn, f.valueRow) ? "Y" : "N");
       break;
-    }
     case FieldKind::Extension:
-      storeText(number, extensionRule(edit(valueText(number))));
+      store(extensionRule(edit()));
       break;
-    case FieldKind::HotKey: {
-      PString text = edit(valueText(number));
-      if (!text.empty()) config_.setHotKey(hotKeyFunction(number), static_cast<char>(text[0]));
+    case FieldKind::HotKey:
+      store(edit());
       break;
-    }
   }
 }
 

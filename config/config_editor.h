@@ -23,7 +23,8 @@
 namespace kivo {
 
 enum class FieldKind : std::uint8_t {
-  ExistingFile,   // fields 1, 2: text, the file must exist
+  Program,        // field 1: text, its first word (the program) must exist
+  ExistingFile,   // field 2: text, the file must exist
   TextFile,       // fields 3-5: text, the ".A*" rule and the ".ANS" check
   Text,           // field 6: text, no check
   Colour,         // fields 7, 8: the colour pick list
@@ -33,12 +34,22 @@ enum class FieldKind : std::uint8_t {
   HotKey,         // fields 15-20: one character
 };
 
+// Every field's value goes between the record and the form as the text the
+// form shows: a number in decimal, "Y" or "N", a hot key's one character.
+// `read` gives that text; `store` puts an edited text back into the record
+// (an empty hot key keeps the one there).
+struct FieldAccess {
+  PString (*read)(const DoorConfig&);
+  void (*store)(DoorConfig&, const PString&);
+};
+
 struct FormField {
   std::string_view label;
   int labelColumn, labelRow;
   int valueColumn, valueRow, width;
   int maxLength;  // for the text kinds
   FieldKind kind;
+  FieldAccess access;
 };
 
 inline constexpr int kFieldCount = 20;
@@ -88,7 +99,6 @@ class ConfigEditor {
   PString valueText(int number) const;
 
  private:
-  void storeText(int number, const PString& text);
   void checkFile(const PString& dosName);
   void errorBox();
   int pick(std::span<const std::string_view> entries, int left, int right);

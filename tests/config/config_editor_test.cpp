@@ -99,6 +99,56 @@ INSTANTIATE_TEST_SUITE_P(Displays, FormDrawing,
                          ::testing::Values(FormLook{true, 0x47, 0x4F, 0x1F},
                                            FormLook{false, 0x07, 0x07, 0x0F}));
 
+// Each row of the form reads and stores its own field of the record and no
+// other byte: a text stored into 0xEE-filled bytes (which read as "Y")
+// changes only the field's bytes and reads back as stored.
+TEST(FormTable, EachRowStoresItsOwnFieldAndReadsItBack) {
+  struct Row {
+    int number;
+    const char* text;
+    std::size_t offset, size;
+  };
+  const Row rows[] = {
+      {1, "A:\\BIM.COM /X", DoorConfig::kBimodemCommandOffset, 79},
+      {2, "A:\\BIM.CFG", DoorConfig::kBimodemConfigFileOffset, 79},
+      {3, "M.A*", DoorConfig::kMenuFileOffset, 79},
+      {4, "H.A*", DoorConfig::kHelpFileOffset, 79},
+      {5, "S.A*", DoorConfig::kStatisticsFileOffset, 79},
+      {6, "L.LOG", DoorConfig::kLogFileOffset, 77},
+      {7, "12", DoorConfig::kPrimaryColourOffset, 2},
+      {8, "3", DoorConfig::kSecondaryColourOffset, 2},
+      {9, "N", DoorConfig::kUseDownloadCountersOffset, 1},
+      {10, "11", DoorConfig::kCounterFormatOffset, 2},
+      {11, "N", DoorConfig::kUseRatiosOffset, 1},
+      {12, "N", DoorConfig::kSendAutoStartOffset, 1},
+      {13, ".ARJ", DoorConfig::kDefaultExtensionOffset, 5},
+      {14, "N", DoorConfig::kHangUpAfterTransferOffset, 1},
+      {15, "a", DoorConfig::kHotKeysOffset + 0, 1},
+      {16, "b", DoorConfig::kHotKeysOffset + 1, 1},
+      {17, "c", DoorConfig::kHotKeysOffset + 2, 1},
+      {18, "d", DoorConfig::kHotKeysOffset + 3, 1},
+      {19, "e", DoorConfig::kHotKeysOffset + 4, 1},
+      {20, "f", DoorConfig::kHotKeysOffset + 5, 1},
+  };
+  ASSERT_EQ(std::size(rows), kConfigForm.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.number);
+    const FieldAccess& access = kConfigForm[static_cast<std::size_t>(row.number - 1)].access;
+    DoorConfig before = defaultDoorConfig();
+    before.bytes.fill(0xEE);
+    DoorConfig after = before;
+    access.store(after, row.text);
+    EXPECT_EQ(access.read(after), row.text);
+    for (std::size_t i = 0; i < before.bytes.size(); ++i) {
+      bool inField = i >= row.offset && i < row.offset + row.size;
+      if (!inField) {
+        EXPECT_EQ(after.bytes[i], before.bytes[i]) << "byte " << i;
+      }
+    }
+    EXPECT_NE(access.read(after), access.read(before));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Moving between fields
 
