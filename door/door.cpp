@@ -6,6 +6,7 @@
 #include "doorkit/ra_files.h"
 #include "doorkit/sysop_keys.h"
 #include "doorkit/text_display.h"
+#include "platform/version.h"
 #include "support/strings.h"
 
 namespace kivo {
@@ -64,7 +65,7 @@ void drawDoorScreen(Door& door) {
 
   screen.setWindow(1, 1, Screen::kColumns, 1);
   screen.clearWindow();
-  writeLocal(kit, " KIVO - Quorlink v1.33");
+  writeLocal(kit, " KIVO - Quorlink v" KIVO_VERSION);
 
   screen.setWindow(1, Screen::kRows, Screen::kColumns, Screen::kRows);
   writeLocal(kit, line);
@@ -157,31 +158,30 @@ void runMenuChoice(Door& door) {
   DoorState& s = door.state;
   const PString& choice = menuChoice(door);
   std::size_t at = choice.empty() ? std::string_view::npos : s.hotKeySet.view().find(choice[0]);
-  int p = at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
-  switch (p) {
-    case 1:
+  // No slot only after a lost carrier: the next byte sent ends the call.
+  if (at >= kHotKeyCount) return;
+  switch (static_cast<MenuFunction>(at)) {
+    case MenuFunction::StartBimodem:
       startTransfer(door);
       break;
-    case 2:
+    case MenuFunction::EnterFileNames:
       clearScreen(kit);
       if (s.config.useRatios()) checkRatio(door, true);
       enterFileRequest(door);
       break;
-    case 3:
+    case MenuFunction::ShowHelpFile:
       showTextFile(kit, s.config.helpFile(), PString());
       break;
-    case 4:
+    case MenuFunction::ShowStatisticsFile:
       showTextFile(kit, s.config.statisticsFile(), PString());
       break;
-    case 5:
+    case MenuFunction::ShowFileAreas:
       showFileAreas(door);
       break;
-    case 6:
+    case MenuFunction::ReturnToBbs:
       writeDoorLog(door, repeatChar(72, '-'));
       clearScreen(kit);
       leaveDoor(door);
-    default:
-      // Only after a lost carrier: the next byte sent ends the call.
       break;
   }
 }

@@ -28,7 +28,10 @@ bool limitsLineApplies(const PString& line, std::uint16_t securityLevel);
 // D - R > U x R.
 bool overRatio(std::int16_t ratio, std::uint16_t uploaded, std::uint16_t downloaded);
 
+// LIMITS.CTL's ratios for the caller, or useRatios switched off.
 void readLimits(Door& door);
+// The caller over a ratio gets a transfer limit of 1 kilobyte; with show,
+// the explanation file is shown.
 void checkRatio(Door& door, bool show);
 
 }  // namespace kivo

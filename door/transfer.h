@@ -47,6 +47,8 @@ PString fileRequestCharacters();
 // One word of the request as its request-list entry ('game' -> 'GAME.ZIP').
 PString requestEntry(const PString& word, const PString& defaultExtension);
 
+// The file request entry: returns to the menu when nothing was asked for,
+// else starts the transfer.
 void enterFileRequest(Door& door);
 
 // The parameters for COMSPEC, exactly as the transfer program gets them.
@@ -81,7 +83,8 @@ constexpr int kSettleLimitMs = 5000;
 void settleLineAfterTransfer(DoorKit& kit);
 
 void requestListFromFilesLst(Door& door);
-// The whole transfer; ends the door (declared in door/transfer_api.h).
+// Runs the transfer and leaves the door; does not come back once the
+// transfer code is in.
 void startTransfer(Door& door);
 
 }  // namespace kivo

@@ -2,16 +2,19 @@
 //
 // The menu's hot keys 1, 2 and 5 and the start-up's ratio step end up here:
 // the transfer launch, the file request entry, the file-area listing and
-// the download ratios. TransferState is their state for the run, held in
-// the Door (door/door.h) next to DoorState; the transfers code owns it and
-// adds what it needs.
+// the download ratios. Each is declared with its module (door/transfer.h,
+// door/catalogue.h, door/ratios.h), which this header brings in.
+// TransferState is their state for the run, held in the Door (door/door.h)
+// next to DoorState; the transfers code owns it and adds what it needs.
 #pragma once
 
 #include <cstdint>
 
-namespace kivo {
+#include "door/catalogue.h"
+#include "door/ratios.h"
+#include "door/transfer.h"
 
-class Door;
+namespace kivo {
 
 struct TransferState {
   // The ratios of LIMITS.CTL for the caller (0: no limit).
@@ -21,19 +24,5 @@ struct TransferState {
   // transfer (deleted after it).
   bool requestListFromEntry = false;
 };
-
-// Runs the transfer and leaves the door; does not come back once the
-// transfer code is in.
-void startTransfer(Door& door);
-// The file request entry: returns to the menu when nothing was asked for,
-// else starts the transfer.
-void enterFileRequest(Door& door);
-// The numbered list of the file areas the caller may use.
-void showFileAreas(Door& door);
-// LIMITS.CTL's ratios for the caller, or useRatios switched off.
-void readLimits(Door& door);
-// The caller over a ratio gets a transfer limit of 1 kilobyte; with show,
-// the explanation file is shown.
-void checkRatio(Door& door, bool show);
 
 }  // namespace kivo
