@@ -31,13 +31,15 @@
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"
+#include "platform/version.h"
 
 namespace {
 
 using namespace kivo;
 
 constexpr const char* kUsage =
-    "KIVO - v1.33: a file transfer door for RemoteAccess-style BBSes.\n"
+    "KIVO - v" KIVO_VERSION
+    ": a file transfer door for RemoteAccess-style BBSes.\n"
     "\n"
     "Usage: kivo [/C<config file>] [/D]\n"
     "\n"
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::puts("KIVO - v1.33");
+      std::puts("KIVO - v" KIVO_VERSION);
       return 0;
     }
     arguments.emplace_back(a);

@@ -43,10 +43,11 @@
 #include "door/transfer_api.h"
 #include "doorkit/kit.h"
 #include "platform/pstring.h"
+#include "platform/version.h"
 
 namespace kivo {
 
-inline constexpr std::string_view kDoorVersionLine = "KIVO - v1.33";
+inline constexpr std::string_view kDoorVersionLine = "KIVO - v" KIVO_VERSION;
 // The request list of the file request entry (and of protocol mode).
 inline constexpr std::string_view kRequestListName = "kivo.#$$";
 

@@ -9,6 +9,7 @@
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/program_end.h"
+#include "platform/version.h"
 #include "support/strings.h"
 
 namespace kivo {
@@ -102,7 +103,7 @@ void leaveDoor(Door& door) {
   kit.clock.clockTick();
   writeBothLine(kit, s.primaryColourCode);
   writeBothLine(kit, "");
-  writeBoth(kit, "KIVO v1.33 ");
+  writeBoth(kit, "KIVO v" KIVO_VERSION " ");
   removeFile(kRequestListName);  // there may be none
   if (s.protocolMode) {
     writeBothLine(kit, "");

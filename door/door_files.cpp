@@ -8,6 +8,7 @@
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/program_end.h"
+#include "platform/version.h"
 #include "support/date_text.h"
 #include "support/strings.h"
 
@@ -119,7 +120,7 @@ void prepareDoor(Door& door) {
   start += kit.clock.timeText();
   start += " ";
   start += kit.ra.exitInfo.userName();
-  start += " entered KIVO v1.33";
+  start += " entered KIVO v" KIVO_VERSION;
   writeDoorLog(door, start);
 
   // 5.-8. The path list file: the download directories this caller may use.
