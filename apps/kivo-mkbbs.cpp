@@ -19,7 +19,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "door/sample_bbs.h"
+#include "mkbbs/sample_bbs.h"
 
 namespace fs = std::filesystem;
 

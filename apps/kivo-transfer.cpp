@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "door/transfer_program.h"
 #include "platform/clock.h"
+#include "transfer/transfer_program.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "config/field_editors.h"
 #include "config/text_ui.h"
-#include "door/door_config.h"
+#include "records/door_config.h"
 
 namespace kivo {
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "door/door_config.h"
+#include "records/door_config.h"
 
 namespace kivo {
 

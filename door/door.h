@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "door/door_config.h"
-#include "door/records.h"
 #include "door/transfer_api.h"
 #include "doorkit/kit.h"
 #include "platform/pstring.h"
 #include "platform/version.h"
+#include "records/door_config.h"
+#include "records/transfer_records.h"
 
 namespace kivo {
 

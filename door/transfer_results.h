@@ -28,8 +28,8 @@
 
 #include <cstdint>
 
-#include "door/records.h"
 #include "platform/pstring.h"
+#include "records/transfer_records.h"
 
 namespace kivo {
 

@@ -23,7 +23,6 @@
 #include <string_view>
 
 #include "doorkit/kit_clock.h"
-#include "doorkit/ra_records.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/keyboard.h"
@@ -32,6 +31,7 @@
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "records/ra_records.h"
 #include "support/screen_save.h"
 #include "term/interpreter.h"
 

@@ -25,7 +25,6 @@
 
 #include "door/counters.h"
 #include "door/door.h"
-#include "door/records.h"
 #include "door/transfer_results.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
@@ -37,6 +36,7 @@
 #include "fakes/fake_line.h"
 #include "fakes/fake_speaker.h"
 #include "platform/program_end.h"
+#include "records/transfer_records.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -85,5 +86,14 @@ class Record {
     return bytes.data() + off;
   }
 };
+
+// Copies the first N bytes of `data` into a record; nullopt when shorter.
+template <class R>
+std::optional<R> recordFromBytes(std::span<const std::uint8_t> data) {
+  if (data.size() < R::kSize) return std::nullopt;
+  R r;
+  for (std::size_t i = 0; i < R::kSize; ++i) r.bytes[i] = data[i];
+  return r;
+}
 
 }  // namespace kivo

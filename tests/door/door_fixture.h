@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/sample_bbs.h"
 #include "doorkit/ra_files.h"
 #include "doorkit/ra_fixture.h"
+#include "mkbbs/sample_bbs.h"
 
 namespace kivo {
 

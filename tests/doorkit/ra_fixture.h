@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "doorkit/kit_fixture.h"
-#include "doorkit/ra_records.h"
 #include "fakes/fake_drives.h"
+#include "records/ra_records.h"
 
 namespace kivo {
 

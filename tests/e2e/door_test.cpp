@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/ra_records.h"
 #include "e2e/e2e_support.h"
+#include "records/ra_records.h"
 
 namespace kivo::e2e {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/door_config.h"
 #include "e2e/e2e_support.h"
+#include "records/door_config.h"
 
 namespace kivo {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "door/door_config.h"
-#include "door/records.h"
-#include "doorkit/ra_records.h"
+#include "records/door_config.h"
+#include "records/ra_records.h"
+#include "records/transfer_records.h"
 
 namespace kivo {
 namespace {

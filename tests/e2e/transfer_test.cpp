@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "door/records.h"
-#include "doorkit/ra_records.h"
 #include "e2e/e2e_support.h"
+#include "records/ra_records.h"
+#include "records/transfer_records.h"
 
 namespace kivo::e2e {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/ra_records.h"
 #include "e2e/e2e_support.h"
 #include "fakes/fake_zmodem_caller.h"
+#include "records/ra_records.h"
 
 namespace kivo::e2e {
 namespace {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/stream_child.h"
+#include "platform/transfer/stream_child.h"
 
 namespace kivo::testing {
 namespace {

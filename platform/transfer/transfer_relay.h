@@ -1,0 +1,98 @@
+// The relay between a protocol program (stream_child.h) and the caller's
+// line (transfer_line.h): every byte the program writes goes through the
+// line's codec onto the line, every byte from the line through the codec to
+// the program, in one poll() loop without threads.
+//
+// Buffers are bounded: a side is not read while what it would add to the
+// other side is more than kHighWater bytes, so a slow line slows the program
+// down (as a serial driver's full buffer would) instead of growing memory.
+//
+// One run() serves one program from start to end:
+//   - the program's messages (standard error) are cut into lines at CR or LF
+//     and handed to the sink with the time they arrived (monotonic ms);
+//   - the line lost (end of input, a write error, DCD dropped), the deadline
+//     passed, or the caller silent for idleMs: the program is stopped
+//     (SIGTERM: lrzsz sends its cancel sequence; SIGKILL after a grace);
+//   - when the program has closed its output, what it wrote is drained to
+//     the line (for at most drainMs) before run() returns;
+//   - a program that was stopped or ended by a signal may have left the
+//     caller's side in the middle of a session: the ZMODEM cancel sequence
+//     (8 CAN, 8 BS, and CANs inside the start of a header) goes to the caller
+//     then.
+// The codec lives in the relay, so telnet state carries from one program to
+// the next; bytes the caller sent to a program that has ended are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/telnet_codec.h"
+#include "platform/transfer/stream_child.h"
+#include "platform/transfer/transfer_line.h"
+
+namespace kivo {
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // One line of the program's messages, without its CR/LF; nowMs monotonic.
+  virtual void message(std::string_view line, std::int64_t nowMs) = 0;
+};
+
+struct RelayLimits {
+  std::int64_t deadlineMs = -1;  // monotonic ms at which the program is stopped; -1: none
+  int idleMs = -1;               // caller silent this long stops the program; -1: never
+  int drainMs = 30000;           // the program's last output may take this long to go out
+  int graceMs = 5000;            // after SIGTERM, before SIGKILL
+};
+
+struct RelayReport {
+  int exitCode = -1;           // as waitStreamChild
+  bool lineLost = false;       // the caller's line was lost during the run
+  bool timedOut = false;       // stopped at the deadline
+  bool idle = false;           // stopped because the caller sent nothing for idleMs
+  std::uint64_t fromLine = 0;  // data bytes from the caller (after the codec)
+  std::uint64_t toLine = 0;    // data bytes to the caller (before the codec)
+};
+
+// Monotonic milliseconds, the relay's time base.
+std::int64_t relayNowMs();
+
+class TransferRelay {
+ public:
+  static constexpr std::size_t kHighWater = 64 * 1024;
+
+  TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec);
+  ~TransferRelay();
+
+  // Relays for the child until it has ended; closes the child's descriptors.
+  RelayReport run(StreamChild& child, const RelayLimits& limits, MessageSink* sink);
+  // The line was lost in an earlier run (end of input, write error, DCD).
+  bool lineLost() const { return lineLost_; }
+
+ private:
+  bool readLine();
+  bool writeLine();
+  void lineGone() {
+    lineLost_ = true;
+    toLine_.clear();
+    toLineOff_ = 0;
+  }
+
+  TransferLine& line_;
+  std::unique_ptr<StreamCodec> codec_;
+  bool started_ = false;
+  bool lineLost_ = false;
+  std::int64_t lastLineInputMs_ = 0;
+  std::uint64_t fromLine_ = 0;
+  std::vector<std::uint8_t> toChild_;
+  std::vector<std::uint8_t> toLine_;
+  std::size_t toLineOff_ = 0;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace kivo

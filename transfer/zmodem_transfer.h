@@ -1,0 +1,43 @@
+// kivo-transfer's line mode (transferMode 0): a real ZMODEM session with the
+// caller through lrzsz (zmodem_session.h), turned into results records.
+//
+//   - the line: the port of /L through its KIVO_COMn setting, the caller's
+//     rate from /B;
+//   - sent: the offered files in order while their sizes add up to at most
+//     /S bytes; the first that would pass it is an aborted record ("A") and
+//     nothing after it is offered (as in the simulated mode);
+//   - the time: both programs are stopped when /T minutes have passed;
+//   - received: into the configuration's upload directory; without one (or
+//     one that does not exist) nothing is received;
+//   - the programs: the configuration's sendCommand and receiveCommand
+//     (defaults "sz" and "rz"), with the options we rely on added.
+// Each record: the time its file ended, "S" or "R", the full DOS path,
+// " " completed, "A" aborted, "D" refused or duplicate, no description (the
+// door asks the caller), and the measured rate in cps x 10, at least 1 (0
+// would mean "only verified"). A caller who never answers gives no records
+// but the one of a file over /S: nothing was transferred.
+//
+// Nothing at all (no results file is written, kivo-transfer ends with 1)
+// when there is no /L port 1-4, its line cannot be reached, or sz or rz
+// cannot be started.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "records/transfer_records.h"
+#include "transfer/transfer_job.h"
+
+namespace kivo {
+
+std::optional<std::vector<TransferResult>> zmodemTransfer(const TransferArguments& args,
+                                                          const TransferSettings& settings,
+                                                          const BimodemConfig& config,
+                                                          const std::vector<OfferedFile>& offered,
+                                                          Clock& clock, const TransferHooks& hooks);
+
+// The record rate for a measured speed: cps x 10 within 1 .. 32767.
+std::int16_t zmodemRecordRate(std::uint32_t cps);
+
+}  // namespace kivo
