@@ -40,6 +40,16 @@ void restoreColour(DoorKit& kit, SavedColour c) {
   writeBoth(kit, colourCode(kit, c.foreground, c.background));
 }
 
+// After an ESC [ 2 J (from the console or a text file) the local screen has
+// cleared and moved its cursor home, as the PC console does; an ANSI
+// terminal of the VT kind only clears, so the caller gets a cursor home as
+// well, on the line alone. AVATAR and plain terminals are left as they are.
+void homeCallerCursor(DoorKit& kit, Line& line) {
+  if (!kit.console.ansiEnabled || kit.console.avatarEnabled) return;
+  static constexpr std::uint8_t kHome[] = {0x1b, '[', 'H'};
+  line.sendBytes(kHome, sizeof kHome);
+}
+
 // The local cursor column, learnt by having the terminal store it.
 bool localCursorPastColumnOne(DoorKit& kit) {
   writeLocal(kit, "\x1b[s");
@@ -62,8 +72,10 @@ void writeBothByte(DoorKit& kit, std::uint8_t b) {
     kit.term.putLocal(b);
     return;
   }
+  const std::uint32_t erases = kit.term.screenErases;
   sendByte(kit, b);
   kit.term.putLocal(b);
+  if (kit.term.screenErases != erases) homeCallerCursor(kit, currentLine(kit));
   if (!carrierPresent(kit)) terminateCall(kit);
 }
 
@@ -75,10 +87,15 @@ void writeBoth(DoorKit& kit, std::string_view text) {
   // writeBothByte for each byte, with the line looked up once: nothing in
   // the loop can change the line or local mode (terminateCall never returns).
   Line& line = currentLine(kit);
+  std::uint32_t erases = kit.term.screenErases;
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);
     line.sendByte(b);
     kit.term.putLocal(b);
+    if (kit.term.screenErases != erases) {
+      erases = kit.term.screenErases;
+      homeCallerCursor(kit, line);
+    }
     if ((line.status() & lineStatusBits::kCarrier) == 0) terminateCall(kit);
   }
 }

@@ -5,6 +5,11 @@
 // ends the call through terminateCall). Local-only output goes to the local
 // terminal. Lines end LF CR.
 //
+// Every ESC [ 2 J that reaches an ANSI caller (not AVATAR), from the console
+// or from a text file, is followed on the line by ESC [ H: the local PC
+// screen homes its cursor on the erase, a VT-style terminal does not, and
+// without it each screen would start where the last one ended.
+//
 // Every key wait sleeps in the kit's event wait (at most 250 ms at a time)
 // and ticks the clock on each pass, so the minute accounting, the carrier
 // watch and the sysop keys run inside any prompt. Local keys come only from
@@ -42,6 +47,7 @@ void saveColour(DoorKit& kit);
 // Cyan on black.
 void sendDefaultColour(DoorKit& kit);
 // By the caller's clear-screen flag: ESC [2J, form feed, or only LF CR.
+// An ANSI caller's ESC [2J is followed by ESC [H (see below).
 void clearScreen(DoorKit& kit);
 
 // Waits until a key or a line byte is waiting, the deadline is reached or

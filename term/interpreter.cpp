@@ -412,6 +412,7 @@ void Interpreter::finalByte(std::uint8_t b) {
         screen_.clearArea(left, row, col, row);
       } else if (p1 == 2) {
         screen_.clearWindow();
+        ++screenErases;
       }
       break;
     }

@@ -50,6 +50,10 @@ class Interpreter {
 
   // Stored by ESC [ s or by a cursor position report (ESC [ row ; col R).
   std::uint16_t savedColumn = 0, savedRow = 0;
+  // Counts ESC [ 2 J. The PC console clears and homes the cursor on it; a
+  // VT-style terminal only clears, so the console follows each one with a
+  // cursor home for the caller.
+  std::uint32_t screenErases = 0;
   bool reverseVideo = false;
   // Set once at start-up from the BBS configuration.
   bool localMonochrome = false;

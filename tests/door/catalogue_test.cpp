@@ -150,7 +150,7 @@ TEST_F(FileAreaListTest, NineteenThenTheRestAfterEnter) {
   std::string_view rest = std::string_view(s).substr(prompt);
   EXPECT_EQ(shownNumbers(rest), range(23, 28));
   // The next page starts on a cleared screen; the BBS's prompt ends it.
-  EXPECT_EQ(rest.find("Continue [Y/n]:\x1B[2J"), 0u);
+  EXPECT_EQ(rest.find("Continue [Y/n]:\x1B[2J\x1B[H"), 0u);
   EXPECT_NE(rest.find("File Area 28:  Area 28\n\r\n\r"), std::string::npos);
   EXPECT_EQ(s.substr(s.size() - 27), "Press [Enter] to continue: ");
   EXPECT_EQ(line.pendingInput(), 0u);

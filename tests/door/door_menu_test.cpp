@@ -122,8 +122,8 @@ TEST_F(DoorTest, StartUpOpensTheLineAtTheCallersSpeed) {
   EXPECT_FALSE(kit.console.localMode);
   EXPECT_EQ(line.calls.at(0), "init");
   EXPECT_NE(std::find(line.calls.begin(), line.calls.end(), "speed A3"), line.calls.end());
-  // The first thing the caller sees is the cleared screen.
-  EXPECT_EQ(line.sent.substr(0, 4), "\x1b[2J");
+  // The first thing the caller sees is the cleared screen, cursor at home.
+  EXPECT_EQ(line.sent.substr(0, 7), "\x1b[2J\x1b[H");
 }
 
 TEST_F(DoorTest, StartUpWithSpeedZeroIsLocalWhateverThePortLineSays) {

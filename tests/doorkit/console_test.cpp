@@ -157,8 +157,12 @@ TEST_F(ConsoleTest, ClearScreenByFlagAndTerminal) {
     std::string sent;
   };
   const Case cases[] = {
-      {false, true, false, "\n\r"}, {false, false, true, "\n\r"}, {true, true, false, kEsc + "[2J"},
-      {true, true, true, "\x0c"},   {true, false, true, "\x0c"},  {true, false, false, "\x0c"},
+      {false, true, false, "\n\r"},
+      {false, false, true, "\n\r"},
+      {true, true, false, kEsc + "[2J" + kEsc + "[H"},
+      {true, true, true, "\x0c"},
+      {true, false, true, "\x0c"},
+      {true, false, false, "\x0c"},
   };
   openLine();
   for (const auto& c : cases) {
@@ -168,6 +172,37 @@ TEST_F(ConsoleTest, ClearScreenByFlagAndTerminal) {
     kit.console.avatarEnabled = c.avatar;
     clearScreen(kit);
     EXPECT_EQ(line.sent, c.sent) << c.flag << c.ansi << c.avatar;
+  }
+}
+
+TEST_F(ConsoleTest, AnEraseOfTheWholeScreenSendsAnAnsiCallersCursorHome) {
+  struct Case {
+    bool ansi, avatar;
+    std::string text, sent;
+  };
+  const std::string erase = kEsc + "[2J";
+  const std::string home = kEsc + "[H";
+  const Case cases[] = {
+      // Whole-screen erases, from the console or a text file.
+      {true, false, "a" + erase + "b", "a" + erase + home + "b"},
+      {true, false, erase + erase, erase + home + erase + home},
+      // Other erases and other terminals are left alone.
+      {true, false, kEsc + "[J" + kEsc + "[1J" + kEsc + "[2K",
+       kEsc + "[J" + kEsc + "[1J" + kEsc + "[2K"},
+      {true, true, "a" + erase, "a" + erase},
+      {false, true, "a" + erase, "a" + erase},
+      {false, false, "a" + erase, "a" + erase},
+  };
+  openLine();
+  for (const auto& c : cases) {
+    kit.console.ansiEnabled = c.ansi;
+    kit.console.avatarEnabled = c.avatar;
+    line.sent.clear();
+    writeBoth(kit, c.text);
+    EXPECT_EQ(line.sent, c.sent) << c.text;
+    line.sent.clear();
+    for (char ch : c.text) writeBothByte(kit, static_cast<std::uint8_t>(ch));
+    EXPECT_EQ(line.sent, c.sent) << "byte by byte: " << c.text;
   }
 }
 
