@@ -190,22 +190,6 @@ int modifiersOf(int param) { return param >= 2 && param <= 16 ? param - 1 : 0; }
 
 }  // namespace
 
-int unicodeToCp437(char32_t u) {
-  // Built once from the screen's CP437 table, so the two never disagree.
-  static const std::vector<std::pair<char32_t, std::uint8_t>> table = [] {
-    std::vector<std::pair<char32_t, std::uint8_t>> t;
-    for (int b = 32; b < 256; ++b) {
-      if (b == 127) continue;
-      t.emplace_back(cp437ToUnicode(static_cast<std::uint8_t>(b)), static_cast<std::uint8_t>(b));
-    }
-    return t;
-  }();
-  if (u < 0x80) return u >= 32 && u != 127 ? static_cast<int>(u) : -1;
-  for (const auto& [code, byte] : table)
-    if (code == u) return byte;
-  return -1;
-}
-
 void KeyDecoder::feed(std::uint8_t b, std::int64_t nowMs) {
   tick(nowMs);
   lastByteMs_ = nowMs;

@@ -92,9 +92,4 @@ class KeyDecoder {
   std::deque<std::uint8_t> out_;
 };
 
-// The CP437 byte shown as Unicode code point u, or -1 when CP437 has none.
-// Control characters (below 32 and 127) have none: typed keys come as
-// ASCII bytes, not as the PC's control glyphs.
-int unicodeToCp437(char32_t u);
-
 }  // namespace kivo

@@ -35,6 +35,9 @@ constexpr std::uint16_t kOutputRoom = 0x2000;
 constexpr std::uint16_t kOutputEmpty = 0x4000;
 }  // namespace lineStatusBits
 
+// The character set of the caller's terminal, as the line speaks it.
+enum class CallerCharset : std::uint8_t { Cp437, Utf8 };
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -54,6 +57,12 @@ class Line {
   virtual void sendBytes(const std::uint8_t* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) sendByte(data[i]);
   }
+  // Cp437: bytes go both ways as they are. Utf8: each byte sent from 0x80
+  // to 0xFF goes out as the UTF-8 form of its CP437 character (the rest as
+  // they are), and what the caller sends is read as UTF-8 and turned back
+  // into CP437 bytes (platform/cp437_utf8.h). It holds for the bytes sent
+  // and received after the call; bytes queued before go out as queued.
+  virtual void setCallerCharset(CallerCharset charset) { (void)charset; }
   // Only after status() reported data ready; 0 when there is none.
   virtual std::uint8_t receiveByte() = 0;
   virtual std::uint16_t status() = 0;

@@ -70,6 +70,35 @@ StreamLine::StreamLine(const LineOptions& options)
   wire_.reserve(2 * kChunk);
 }
 
+void StreamLine::setCallerCharset(CallerCharset charset) {
+  if (charset == charset_) return;
+  // What is queued was meant for the old character set: it goes to the
+  // wire as it is now, and only later bytes are turned.
+  while (!pending_.empty()) {
+    std::size_t n = 0;
+    const std::uint8_t* p = pending_.front(n);
+    n = std::min(n, kChunk);
+    encodeChunk(p, n);
+    pending_.consume(n);
+  }
+  charset_ = charset;
+  if (charset_ == CallerCharset::Utf8 && utf8Out_.empty()) {
+    utf8Out_.resize(kChunk * kMaxUtf8PerCp437);
+    wire_.reserve(kChunk * kMaxUtf8PerCp437 + kChunk);
+  }
+  utf8In_.reset();
+  flush();
+}
+
+void StreamLine::encodeChunk(const std::uint8_t* data, std::size_t n) {
+  if (charset_ == CallerCharset::Cp437) {
+    encode(data, n);
+    return;
+  }
+  // n is at most one chunk, which utf8Out_ holds in its longest form.
+  encode(utf8Out_.data(), cp437ToUtf8(data, n, utf8Out_.data()));
+}
+
 StreamLine::~StreamLine() { finish(); }
 
 void StreamLine::finish() {
@@ -185,6 +214,9 @@ void StreamLine::release() {
   if (!active()) return;
   drain();
   putBack(true);
+  // The child reads the caller's bytes itself: a character begun before it
+  // is not finished by bytes read after it.
+  utf8In_.reset();
 }
 
 void StreamLine::setFlowControl(std::uint8_t flags) { applyFlowControl(flags); }
@@ -236,6 +268,11 @@ void StreamLine::appendWire(const std::uint8_t* data, std::size_t n) {
 }
 
 void StreamLine::deliver(std::uint8_t b) {
+  if (charset_ == CallerCharset::Utf8) {
+    int c = utf8In_.feed(b);
+    if (c < 0) return;
+    b = static_cast<std::uint8_t>(c);
+  }
   // A full input buffer overruns, as a UART does; the buffer never grows.
   if (!in_.full()) in_.push(b);
 }
@@ -277,7 +314,7 @@ void StreamLine::flush() {
       std::size_t n = 0;
       const std::uint8_t* p = pending_.front(n);
       n = std::min(n, kChunk);
-      encode(p, n);
+      encodeChunk(p, n);
       pending_.consume(n);
     }
     wrote = true;
@@ -427,8 +464,13 @@ void StreamLine::purgeOutput() {
     wire_.clear();
   } else {
     // Bytes of the chunk already went out; keep the rest of the unit they
-    // belong to, so the stream does not end half-way through an escape.
-    wire_.resize(std::min(wire_.size(), unitEnd(wire_, wireOff_)));
+    // belong to, so the stream does not end half-way through an escape or
+    // a UTF-8 character.
+    std::size_t end = unitEnd(wire_, wireOff_);
+    if (charset_ == CallerCharset::Utf8) {
+      while (end < wire_.size() && (wire_[end] & 0xC0) == 0x80) ++end;
+    }
+    wire_.resize(std::min(wire_.size(), end));
     if (wireOff_ == wire_.size()) {
       wire_.clear();
       wireOff_ = 0;

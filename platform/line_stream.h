@@ -14,6 +14,11 @@
 // call. When neither stage nor the device queue shrinks for the drain limit
 // the line counts as stalled, and the carrier as lost.
 //
+// With a UTF-8 caller the door's bytes are turned into UTF-8 where a chunk
+// leaves the driver buffer for the encoder, and the caller's bytes back into
+// CP437 where they enter the input buffer: sendByte stays one compare and one
+// store, and everything the door reads and writes is CP437.
+//
 // Descriptors are used without blocking: sockets with MSG_DONTWAIT (their
 // O_NONBLOCK flag, shared with the BBS, is never touched); other descriptors
 // get O_NONBLOCK while the line is held, and their flags back on deinit or
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437_utf8.h"
 #include "platform/line.h"
 #include "platform/line_backends.h"
 
@@ -137,6 +143,7 @@ class StreamLine : public Line {
   void setSpeed(std::uint8_t speedCode) override;
   void sendByte(std::uint8_t b) override;
   void sendBytes(const std::uint8_t* data, std::size_t n) override;
+  void setCallerCharset(CallerCharset charset) override;
   std::uint8_t receiveByte() override;
   std::uint16_t status() override;
   void deinit() override;
@@ -233,6 +240,9 @@ class StreamLine : public Line {
   void noteProgress();
   // One poll of the stream (and otherFd); true when otherFd became ready.
   bool pollOnce(int timeoutMs, int otherFd);
+  // One chunk of the driver buffer to the encoder, in the caller's
+  // character set.
+  void encodeChunk(const std::uint8_t* data, std::size_t n);
   void waitForRoom();
   void sendByteSlow(std::uint8_t b);
   void updateFastRoom();
@@ -257,6 +267,10 @@ class StreamLine : public Line {
   std::size_t fastLimit_ = 0;
   std::vector<std::uint8_t> wire_;
   std::size_t wireOff_ = 0;
+
+  CallerCharset charset_ = CallerCharset::Cp437;
+  std::vector<std::uint8_t> utf8Out_;  // one chunk as UTF-8
+  Utf8ToCp437 utf8In_;
 
   bool taken_ = false;  // init succeeded once: the carrier means something
   bool hungUp_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -274,6 +276,22 @@ constexpr char16_t kCp437[256] = {
 }  // namespace
 
 char32_t cp437ToUnicode(std::uint8_t b) { return kCp437[b]; }
+
+int unicodeToCp437(char32_t u) {
+  // Built once from the table above, so the two never disagree.
+  static const std::vector<std::pair<char32_t, std::uint8_t>> table = [] {
+    std::vector<std::pair<char32_t, std::uint8_t>> t;
+    for (int b = 32; b < 256; ++b) {
+      if (b == 127) continue;
+      t.emplace_back(cp437ToUnicode(static_cast<std::uint8_t>(b)), static_cast<std::uint8_t>(b));
+    }
+    return t;
+  }();
+  if (u < 0x80) return u >= 32 && u != 127 ? static_cast<int>(u) : -1;
+  for (const auto& [code, byte] : table)
+    if (code == u) return byte;
+  return -1;
+}
 
 std::string Screen::dump() const {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -117,5 +117,9 @@ class Screen {
 
 // CP437 byte to its Unicode code point (0x00-0x1F and 0x7F as their glyphs).
 char32_t cp437ToUnicode(std::uint8_t b);
+// The CP437 byte shown as Unicode code point u, or -1 when CP437 has none.
+// Control characters (below 32 and 127) have none: typed keys come as
+// ASCII bytes, not as the PC's control glyphs.
+int unicodeToCp437(char32_t u);
 
 }  // namespace kivo
