@@ -1,6 +1,7 @@
 // The door's start-up, its local screen and the hot-key menu loop.
 #include "door/door.h"
 
+#include "doorkit/caller_charset.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/ra_files.h"
@@ -119,6 +120,7 @@ void startUp(Door& door) {
   if (speed != 0) {
     kit.console.localMode = false;
     startLine(kit, speed);
+    chooseCallerCharset(kit);
   } else {
     kit.console.localMode = true;
   }

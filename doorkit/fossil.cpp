@@ -87,7 +87,10 @@ int fossilInit(DoorKit& kit) {
   int answer = line->init();
   // The revision is one byte; anything else is no driver we can talk to.
   int revision = (answer > 0 && answer <= 0xFF) ? answer : 0;
-  if (revision != 0) line->setFlowControl(kFlowControl);
+  if (revision != 0) {
+    line->setFlowControl(kFlowControl);
+    line->setCallerCharset(kit.console.callerCharset);
+  }
   return revision;
 }
 

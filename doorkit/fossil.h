@@ -22,7 +22,8 @@ namespace kivo {
 std::uint8_t speedCode(std::uint32_t speed);
 
 // The driver's revision (non-zero) when a driver serves the port, else 0.
-// With a driver, flow control 0FBh is set at once.
+// With a driver, flow control 0FBh is set at once, and the caller's
+// character set (kit.console.callerCharset).
 int fossilInit(DoorKit& kit);
 void setSpeed(DoorKit& kit, std::uint32_t speed);
 // Transmit with wait: blocks (in the line) while its output buffer is full.

@@ -52,6 +52,9 @@ struct ConsoleState {
   bool localMode = true;
   bool ansiEnabled = true;
   bool avatarEnabled = false;
+  // The caller's terminal as the line speaks it (caller_charset.h); the
+  // line is told again whenever it is opened.
+  CallerCharset callerCharset = CallerCharset::Cp437;
   std::uint8_t savedForeground = 7;
   std::uint8_t savedBackground = 0;
   std::uint16_t pageLength = 24;                // copied from ExitInfo screenLength

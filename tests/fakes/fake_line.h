@@ -54,6 +54,8 @@ class FakeLine final : public Line {
   int statusCalls = 0;
   int waits = 0;  // waitForData / waitForDataOrFd calls
   int flushes = 0;
+  // The last setCallerCharset (not recorded in calls).
+  CallerCharset charset = CallerCharset::Cp437;
 
   int init() override;
   void setFlowControl(std::uint8_t flags) override;
@@ -67,6 +69,7 @@ class FakeLine final : public Line {
   bool waitForData(int timeoutMs) override;
   int pollFd() const override { return fd; }
   void flush() override { ++flushes; }
+  void setCallerCharset(CallerCharset c) override { charset = c; }
 
  private:
   void record(std::string call);
