@@ -24,6 +24,7 @@ PString padTo(PString s, std::size_t n) {
 Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)) {
   installExitInfoWriter(kit);
   installSysopKeys(kit);
+  kit.hooks.logCallEnd = [this](std::string_view event) { logCallEnd(*this, event); };
 }
 
 PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {

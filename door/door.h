@@ -71,6 +71,8 @@ struct DoorState {
   PString primaryColourCode;
   PString secondaryColourCode;
   bool hangUpRequested = false;
+  // The call's header is in the door log: a way out notes itself there.
+  bool callLogged = false;
 
   // kivo.cfg, read at start-up; useRatios may be cleared by the ratio
   // reading, logFile is kept trimmed by the door log.
@@ -93,8 +95,8 @@ struct DoorState {
 
 class Door {
  public:
-  // Installs the kit's record writer (writeExitInfo) and the sysop-key
-  // handler.
+  // Installs the kit's record writer (writeExitInfo), the sysop-key
+  // handler and the log of the call's end.
   explicit Door(DoorKit& kit, DoorSetup setup = {});
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
@@ -146,6 +148,13 @@ PString pathListLine(const FileArea& area);
 // Logs and ways out
 
 void writeDoorLog(Door& door, std::string_view line);
+// An event line of the door log: "> ", the time of day, two spaces, the
+// text.
+void logEvent(Door& door, std::string_view text);
+// How the call ended, for the ways out that write no line of their own
+// (the kit's terminateCall, a line that cannot be opened): the event line,
+// then the closing dashes. Nothing before the call's header is logged.
+void logCallEnd(Door& door, std::string_view event);
 void writeBbsLog(Door& door, std::string_view line);
 [[noreturn]] void stopWithError(Door& door, std::string_view message);
 [[noreturn]] void errorExit(Door& door, std::string_view message, bool tellCaller);

@@ -62,6 +62,22 @@ void writeDoorLog(Door& door, std::string_view line) {
   appendLine(file, line);
 }
 
+void logEvent(Door& door, std::string_view text) {
+  std::string line = "> ";
+  line += door.kit.clock.timeText().view();
+  line += "  ";
+  line += text;
+  writeDoorLog(door, line);
+}
+
+void logCallEnd(Door& door, std::string_view event) {
+  if (!door.state.callLogged) return;
+  // Once: a way out that fails while it logs must not log again.
+  door.state.callLogged = false;
+  logEvent(door, event);
+  writeDoorLog(door, repeatChar(72, '-'));
+}
+
 void writeBbsLog(Door& door, std::string_view line) {
   const PString name = door.kit.ra.raConfig.logFileName();
   if (name.empty()) return;  // the BBS keeps no log
@@ -190,7 +206,7 @@ void logoffCountdown(Door& door) {
   writeBoth(kit, "Thanks for calling!... [ CLICK ]");
   writeDoorLog(door, "> Automatic logoff requested by user!");
   writeDoorLog(door, repeatChar(72, '-'));
-  terminateCall(kit);
+  terminateCall(kit, CallEnd::AutoLogoff);
 }
 
 }  // namespace kivo

@@ -122,6 +122,7 @@ void prepareDoor(Door& door) {
   start += kit.ra.exitInfo.userName();
   start += " entered KIVO v" KIVO_VERSION;
   writeDoorLog(door, start);
+  door.state.callLogged = true;
 
   // 5.-8. The path list file: the download directories this caller may use.
   RecordFile<FileArea::kSize> areas;

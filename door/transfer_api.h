@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "door/catalogue.h"
 #include "door/ratios.h"
@@ -23,6 +25,9 @@ struct TransferState {
   // The request list was written by the file request entry for this
   // transfer (deleted after it).
   bool requestListFromEntry = false;
+  // The names ("GAME.ZIP") of the results' sent-file records, whatever
+  // their status: what the requested names are matched against.
+  std::vector<std::string> sentNames;
 };
 
 }  // namespace kivo

@@ -144,7 +144,7 @@ void startTransfer(Door& door) {
   if (!kit.console.localMode) {
     if (!waitOutputDrained(kit)) {
       purgeOutput(kit);
-      terminateCall(kit);
+      terminateCall(kit, CallEnd::DrainGaveUp);
     }
     currentLine(kit).flush();
     kit.hostClock.delay(200);
@@ -175,6 +175,7 @@ void startTransfer(Door& door) {
     }
     if (!s.protocolMode) unlessCallEnded(kit, [&] { clearScreen(kit); });
     processTransferResults(door);
+    if (command.withRequestList) reportUnmatchedRequests(door);
     if (door.transfer.requestListFromEntry) removeFile(kRequestListName);
     if (!s.protocolMode) updateDownloadCounters(door);
   } catch (const CallEndDeferred&) {

@@ -99,6 +99,7 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   const bool completed = r.status() == TransferResult::kCompleted;
   const bool upload = direction == TransferResult::kReceived;
   const bool download = direction == TransferResult::kSent;
+  if (download) door.transfer.sentNames.push_back(name.str());
 
   PString description;
   if (upload && completed) {
@@ -233,6 +234,7 @@ void processTransferResults(Door& door) {
     dszLog = &dsz;
   }
   door.state.anyFileSent = false;
+  door.transfer.sentNames.clear();
 
   RecordFile<TransferResult::kSize> results;
   if (results.open(kResultsFile, Access::Read, Share::DenyNone) != 0) {
@@ -255,6 +257,45 @@ void processTransferResults(Door& door) {
   checkIo(results.close());
   checkIo(removeFile(kResultsFile));
   if (dszLog != nullptr) checkIo(dsz.close());
+}
+
+bool requestMatchesName(std::string_view entry, std::string_view name) {
+  if (wildcardMatch(entry, name)) return true;
+  if (entry.size() >= 2 && entry.back() == '.' && name.find('.') == std::string_view::npos)
+    return wildcardMatch(entry.substr(0, entry.size() - 1), name);
+  return false;
+}
+
+void reportUnmatchedRequests(Door& door) {
+  DoorKit& kit = door.kit;
+  const DoorState& s = door.state;
+  TextFile list;
+  if (list.openRead(kRequestListName) != 0) return;
+  bool first = true;
+  while (!list.eof()) {
+    PString line;
+    checkIo(list.readLine(line));
+    const std::string entry = trimSpaces(line.view());
+    if (entry.empty()) continue;
+    bool matched = false;
+    for (const std::string& name : door.transfer.sentNames) {
+      if (requestMatchesName(entry, name)) {
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    logEvent(door, "No file sent for " + entry);
+    if (first) {
+      sayBothLine(kit, "");
+      first = false;
+    }
+    sayBoth(kit, s.secondaryColourCode);
+    sayBoth(kit, "No file was sent for ");
+    sayBoth(kit, s.primaryColourCode);
+    sayBothLine(kit, entry);
+  }
+  checkIo(list.close());
 }
 
 }  // namespace kivo

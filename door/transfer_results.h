@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pstring.h"
 #include "records/transfer_records.h"
@@ -56,5 +57,15 @@ std::uint16_t saturatingSubtract(std::uint16_t total, std::uint64_t amount);
 PString descriptionCharacters();
 
 void processTransferResults(Door& door);
+
+// Each entry of the request list (kivo.#$$) that matched none of the sent
+// files of the results (TransferState::sentNames): the caller is told, in
+// the door's colours, and the door log gets "> ", the time and "  No file
+// sent for " with the entry. An entry matches as the transfer program looks
+// names up: a DOS wildcard without regard to case, "NAME." also matching
+// "NAME" without an extension. Nothing when there is no request list.
+void reportUnmatchedRequests(Door& door);
+// Whether a request-list entry matches a file name ("*.TXT", "readme.txt").
+bool requestMatchesName(std::string_view entry, std::string_view name);
 
 }  // namespace kivo

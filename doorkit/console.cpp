@@ -233,7 +233,7 @@ std::uint8_t getKey(DoorKit& kit) {
     message += colourCode(kit, 12, 0);
     message += std::string_view("Inactivity timeout - disconnecting...");
     writeBothLine(kit, message);
-    terminateCall(kit);
+    terminateCall(kit, CallEnd::Inactivity);
   }
 
   if (localKeyWaiting(kit)) {

@@ -128,6 +128,7 @@ void startLine(DoorKit& kit, std::uint32_t speed) {
   kit.console.localMode = false;
   if (fossilInit(kit) == 0) {
     writeLocalLine(kit, "\x07\xFE Fossil driver not found or not compatible");
+    if (kit.hooks.logCallEnd) kit.hooks.logCallEnd("The caller's line could not be opened");
     endProgram(kit.exit.kitExitCode);
   }
   setSpeed(kit, speed);
@@ -153,7 +154,7 @@ void stopLine(DoorKit& kit) {
     // reading) would hold the node for ever: drop what is queued and end the
     // call as on carrier loss.
     purgeOutput(kit);
-    terminateCall(kit);
+    terminateCall(kit, CallEnd::DrainGaveUp);
   }
   currentLine(kit).flush();
   kit.hostClock.delay(200);

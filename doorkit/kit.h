@@ -104,9 +104,27 @@ struct DisplayState {
   PString menuChoice;  // the key that stopped the last display, or empty
 };
 
+// How a call ended through terminateCall, for the door's log (terminate.h).
+enum class CallEnd : std::uint8_t {
+  CarrierLost,   // also whatever ends the call without saying why
+  TimeUp,        // the time limit
+  Inactivity,    // the inactivity time-out
+  SysopHangUp,   // Alt-H
+  SysopReturn,   // Alt-R
+  LockOut,       // Alt-L
+  TextFileCode,  // ^KX in a text file
+  DrainGaveUp,   // the line did not take the door's output in time
+  Signal,        // a signal asked the door to end (endSignal)
+  AutoLogoff,    // the logoff count-down, which logs its own line
+};
+
 // The end of the call (terminate.h) and of the program.
 struct ExitState {
   int kitExitCode = 0;
+  // Why the call ends; set by whoever calls terminateCall first.
+  std::optional<CallEnd> callEnd;
+  // The signal behind CallEnd::Signal.
+  int endSignal = 0;
   bool terminating = false;  // terminateCall is running
   // While deferCallEnd is set, terminateCall only notes the end of the call
   // (callEndPending) and throws CallEndDeferred (terminate.h): the
@@ -127,6 +145,9 @@ struct KitHooks {
   // Writes the caller's record back (writeExitInfo); terminateCall calls it
   // before the program ends. Empty: nothing is written.
   std::function<void()> writeExitInfo;
+  // Notes in the door's log how the call or the program ended (the event
+  // text, without "> " and time). Empty: nothing is logged.
+  std::function<void(std::string_view event)> logCallEnd;
   // The line behind a FOSSIL port number, asked by fossilInit; nullptr means
   // no driver for the port. Empty: the line given to the constructor serves
   // every port.

@@ -127,13 +127,13 @@ std::uint8_t handleSysopKey(DoorKit& kit) {
       // Inside the security box the line state to end on is the saved one.
       kit.console.localMode = true;
       kit.sysop.boxLocalMode = true;
-      terminateCall(kit);
+      terminateCall(kit, CallEnd::SysopReturn);
     case scan::AltS:
       if (!kit.sysop.screenSaved) changeSecurity(kit);
       break;
     case scan::AltH:
       leaveSecurityBoxLineState(kit);
-      terminateCall(kit);
+      terminateCall(kit, CallEnd::SysopHangUp);
     case scan::AltJ:
       if (!kit.sysop.screenSaved) sysopShell(kit);
       break;
@@ -345,7 +345,7 @@ void lockOut(DoorKit& kit) {
     writeBothLine(kit, "  ** SECURITY LOCK-OUT COMPLETE **");
   }
   kit.ra.exitInfo.setSecurityLevel(0);
-  terminateCall(kit);
+  terminateCall(kit, CallEnd::LockOut);
 }
 
 void toggleNextOn(DoorKit& kit) {

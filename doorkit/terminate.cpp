@@ -27,7 +27,53 @@ void drawTerminatingBox(DoorKit& kit) {
   writeLocal(kit, at(14, 30) + kBottomLeft + rule + kBottomRight);
 }
 
+void logCallEnd(DoorKit& kit, const std::string& event) {
+  if (kit.hooks.logCallEnd) kit.hooks.logCallEnd(event);
+}
+
 }  // namespace
+
+std::string callEndText(CallEnd why, int signal) {
+  switch (why) {
+    case CallEnd::CarrierLost:
+      return "Carrier lost, call ended";
+    case CallEnd::TimeUp:
+      return "Time limit reached, caller disconnected";
+    case CallEnd::Inactivity:
+      return "Inactivity timeout, caller disconnected";
+    case CallEnd::SysopHangUp:
+      return "Sysop hung up the caller (Alt-H)";
+    case CallEnd::SysopReturn:
+      return "Sysop returned the caller to the BBS (Alt-R)";
+    case CallEnd::LockOut:
+      return "Sysop locked the caller out (Alt-L)";
+    case CallEnd::TextFileCode:
+      return "A text file's ^KX code ended the call";
+    case CallEnd::DrainGaveUp:
+      return "The line took no output for too long, call ended";
+    case CallEnd::Signal: {
+      std::string text = "Ended by signal ";
+      switch (signal) {
+        case 1:
+          return text + "SIGHUP";
+        case 2:
+          return text + "SIGINT";
+        case 15:
+          return text + "SIGTERM";
+        default:
+          return text + std::to_string(signal);
+      }
+    }
+    case CallEnd::AutoLogoff:
+      return "Automatic logoff";
+  }
+  return "Call ended";
+}
+
+void terminateCall(DoorKit& kit, CallEnd why) {
+  if (!kit.exit.callEnd) kit.exit.callEnd = why;
+  terminateCall(kit);
+}
 
 void hangUp(DoorKit& kit) {
   currentLine(kit).flush();
@@ -52,10 +98,21 @@ void terminateCall(DoorKit& kit) {
   // as it was when the box opened. Alt-R marks that state local itself.
   if (kit.sysop.securityBoxOpen) kit.console.localMode = kit.sysop.boxLocalMode;
 
-  if (!kit.console.localMode && !waitOutputDrained(kit)) {
+  const CallEnd why = kit.exit.callEnd.value_or(CallEnd::CarrierLost);
+  bool drained = kit.console.localMode || waitOutputDrained(kit);
+  // One line for the log; the count-down has logged its own already.
+  std::string event;
+  if (why != CallEnd::AutoLogoff) event = callEndText(why, kit.exit.endSignal);
+  if (!drained) {
     // The line did not drain in time: drop what is queued and hang up.
+    if (event.empty()) {
+      event = callEndText(CallEnd::DrainGaveUp);
+    } else if (why != CallEnd::DrainGaveUp) {
+      event += "; output not drained, dropped";
+    }
     purgeOutput(kit);
   }
+  if (!event.empty()) logCallEnd(kit, event);
   kit.screen.setForeground(kit.ra.raConfig.windowForeground());
   kit.screen.setBackground(kit.ra.raConfig.windowBackground());
   drawTerminatingBox(kit);

@@ -2,11 +2,15 @@
 // hang-up all end through terminateCall.
 //
 // terminateCall drains the line (bounded, see FossilState::drainLimitMs),
-// shows the "Terminating call" box locally, hangs up, clears the local
-// window, has the caller's record written back (KitHooks::writeExitInfo) and
-// ends the program with kitExitCode. Called again while it runs (a lost
-// carrier inside the record writer), it ends the program at once.
+// notes in the door's log why the call ended (KitHooks::logCallEnd: the
+// reason of ExitState::callEnd, a lost carrier when nobody gave one, and a
+// line of its own when the drain gave up), shows the "Terminating call" box locally, hangs up,
+// clears the local window, has the caller's record written back (KitHooks::writeExitInfo) and ends
+// the program with kitExitCode. Called again while it runs (a lost carrier inside the record
+// writer), it ends the program at once.
 #pragma once
+
+#include <string>
 
 #include "doorkit/kit.h"
 
@@ -19,6 +23,10 @@ namespace kivo {
 struct CallEndDeferred {};
 
 [[noreturn]] void terminateCall(DoorKit& kit);
+// The same with the reason, unless an earlier one is already noted.
+[[noreturn]] void terminateCall(DoorKit& kit, CallEnd why);
+// The log text of a reason ("Inactivity timeout, caller disconnected").
+std::string callEndText(CallEnd why, int signal = 0);
 // DTR on, off, on, off with 250 ms between; DTR is left low.
 void hangUp(DoorKit& kit);
 

@@ -421,7 +421,7 @@ PString expandSystemCode(DoorKit& kit, std::uint8_t x) {
     case 'W':
       return intToText(kit.ra.nodeNumber);
     case 'X':
-      terminateCall(kit);
+      terminateCall(kit, CallEnd::TextFileCode);
     default:
       return PString();
   }

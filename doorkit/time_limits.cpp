@@ -53,7 +53,7 @@ void timeLimitEnd(DoorKit& kit) {
   startOnFreshLine(kit);
   writeBoth(kit, colourCode(kit, 12, 0));
   writeBothLine(kit, "  Sorry, daily time limit exeeded, call back tomorrow!");
-  terminateCall(kit);
+  terminateCall(kit, CallEnd::TimeUp);
 }
 
 }  // namespace kivo

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "doorkit/console.h"
+#include "doorkit/fossil.h"
+#include "doorkit/terminate.h"
+#include "doorkit/time_limits.h"
 #include "platform/keyboard.h"
 
 namespace kivo {
@@ -251,6 +256,129 @@ TEST_F(CountdownTest, ASysopKeyDuringTheCountDownIsDropped) {
   EXPECT_EQ(endCodeOf([&] { logoffCountdown(door); }), std::nullopt);
   EXPECT_TRUE(line.dtr.empty());
   EXPECT_EQ(keys.pending(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The log line of each way out that ends the call without one of its own
+
+// What a way out acts on.
+struct Rig {
+  DoorKit& kit;
+  FakeLine& line;
+  FakeKeyboard& keys;
+};
+
+struct WayOut {
+  const char* name;
+  std::function<void(Rig&)> act;
+  std::string event;  // after "> ", the time and two spaces
+};
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+
+class CallEndLog : public ExitTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(CallEndLog, OneEventLineThenTheClosingDashes) {
+  kit.console.localMode = false;
+  door.state.callLogged = true;
+  clock.setTime(11, 22, 33);
+  Rig rig{kit, line, keys};
+  EXPECT_EQ(endCodeOf([&] { GetParam().act(rig); }), 0);
+  // The time is the clock's when the call ends (an inactivity drop waits).
+  const std::string log = doorLog();
+  const std::string tail = "  " + GetParam().event + "\r\n" + kDashes + "\r\n";
+  ASSERT_EQ(log.size(), 10 + tail.size()) << log;
+  EXPECT_EQ(log.substr(0, 5), "> 11:") << log;
+  EXPECT_EQ(log.substr(10), tail) << log;
+}
+
+const WayOut kWaysOut[] = {
+    {"CarrierLost",
+     [](Rig& t) {
+       t.line.carrier = false;
+       writeBoth(t.kit, "x");
+     },
+     "Carrier lost, call ended"},
+    {"TimeUp",
+     [](Rig& t) {
+       t.kit.time.minutesLeft = 1;
+       minuteTick(t.kit);
+     },
+     "Time limit reached, caller disconnected"},
+    {"Inactivity",
+     [](Rig& t) {
+       t.kit.ra.raConfig.setInactivitySeconds(30);
+       getKey(t.kit);
+     },
+     "Inactivity timeout, caller disconnected"},
+    {"AltH",
+     [](Rig& t) {
+       t.keys.pressExtended(scan::AltH);
+       getKey(t.kit);
+     },
+     "Sysop hung up the caller (Alt-H)"},
+    {"AltR",
+     [](Rig& t) {
+       t.keys.pressExtended(scan::AltR);
+       getKey(t.kit);
+     },
+     "Sysop returned the caller to the BBS (Alt-R)"},
+    {"AltL",
+     [](Rig& t) {
+       t.keys.pressExtended(scan::AltL);
+       getKey(t.kit);
+     },
+     "Sysop locked the caller out (Alt-L)"},
+    {"DrainGaveUp",
+     [](Rig& t) {
+       t.line.outputStalled = true;
+       t.kit.fossil.drainLimitMs = 1000;
+       stopLine(t.kit);
+     },
+     "The line took no output for too long, call ended"},
+    {"AltHOnAStalledLine",
+     [](Rig& t) {
+       t.line.outputStalled = true;
+       t.kit.fossil.drainLimitMs = 1000;
+       t.keys.pressExtended(scan::AltH);
+       getKey(t.kit);
+     },
+     "Sysop hung up the caller (Alt-H); output not drained, dropped"},
+    {"Signal",
+     [](Rig& t) {
+       t.kit.exit.endSignal = 15;
+       terminateCall(t.kit, CallEnd::Signal);
+     },
+     "Ended by signal SIGTERM"},
+    {"LineNotOpened",
+     [](Rig& t) {
+       t.kit.hooks.lineForPort = [](std::uint8_t) -> Line* { return nullptr; };
+       startLine(t.kit, 38400);
+     },
+     "The caller's line could not be opened"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, CallEndLog, ::testing::ValuesIn(kWaysOut),
+                         [](const ::testing::TestParamInfo<WayOut>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ExitTest, TheFirstReasonGivenIsTheOneLogged) {
+  kit.console.localMode = false;
+  door.state.callLogged = true;
+  kit.exit.deferCallEnd = true;
+  // Noted during the bookkeeping after a transfer, acted on afterwards.
+  EXPECT_THROW(terminateCall(kit, CallEnd::TimeUp), CallEndDeferred);
+  kit.exit.deferCallEnd = false;
+  line.carrier = false;
+  EXPECT_EQ(endCodeOf([&] { terminateCall(kit, CallEnd::CarrierLost); }), 0);
+  EXPECT_NE(doorLog().find("  Time limit reached, caller disconnected\r\n"), std::string::npos)
+      << doorLog();
+  EXPECT_EQ(doorLog().find("Carrier lost"), std::string::npos) << doorLog();
+}
+
+TEST_F(ExitTest, NothingIsLoggedBeforeTheCallsHeader) {
+  EXPECT_EQ(endCodeOf([&] { terminateCall(kit); }), 0);
+  EXPECT_EQ(doorLog(), "");
 }
 
 TEST_F(ExitTest, CurrentSecondIsTheClocksSecond) {

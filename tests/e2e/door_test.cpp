@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,21 @@ ExitInfo exitInfoOf(const std::string& bytes) {
   for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
     e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
   return e;
+}
+
+// The text of the door log's last event line before its closing dashes,
+// without "> " and the time: how the call ended.
+std::string lastEvent(const std::string& log) {
+  const std::string closing = "\r\n" + kDashes + "\r\n";
+  if (log.size() < closing.size() || log.substr(log.size() - closing.size()) != closing)
+    return "(no closing dashes)";
+  const std::string body = log.substr(0, log.size() - closing.size());
+  const std::size_t start = body.rfind("\r\n");
+  const std::string line = start == std::string::npos ? body : body.substr(start + 2);
+  // "> HH:MM:SS  text"
+  if (line.size() < 12 || line.compare(0, 2, "> ") != 0 || line.compare(10, 2, "  ") != 0)
+    return "(not an event line: " + line + ")";
+  return line.substr(12);
 }
 
 // One run of the door in the sample tree.
@@ -361,6 +377,7 @@ TEST_F(TelnetCall, CarrierLossAtTheMenuEndsTheCall) {
   run.caller.hangUp();
   EXPECT_EQ(run.door->wait(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+  EXPECT_EQ(lastEvent(run.doorLog()), "Carrier lost, call ended");
 }
 
 TEST_F(TelnetCall, SysopHangsUp) {
@@ -368,13 +385,60 @@ TEST_F(TelnetCall, SysopHangsUp) {
   EXPECT_TRUE(run.caller.waitForHangUp());
   EXPECT_EQ(run.door->wait(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+  EXPECT_EQ(lastEvent(run.doorLog()), "Sysop hung up the caller (Alt-H)");
 }
 
 TEST_F(TelnetCall, SysopReturnsTheCallerToTheBbs) {
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1br"));  // Alt-R
   EXPECT_EQ(run.door->wait(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
+  EXPECT_EQ(lastEvent(run.doorLog()), "Sysop returned the caller to the BBS (Alt-R)");
 }
+
+TEST_F(TelnetCall, SysopLocksTheCallerOut) {
+  ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1bl"));  // Alt-L
+  EXPECT_TRUE(run.caller.waitForHangUp());
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).securityLevel(), 0);
+  EXPECT_EQ(lastEvent(run.doorLog()), "Sysop locked the caller out (Alt-L)");
+}
+
+// The ways out that wait for the clock: the inactivity drop (a time-out of
+// 1 second: the warning at once, the drop 15 seconds later) and the time
+// limit (no minutes left: the end at the next minute).
+struct ClockWayOut {
+  const char* name;
+  std::vector<std::string> options;
+  std::string callerText;
+  std::string event;
+};
+void PrintTo(const ClockWayOut& w, std::ostream* os) { *os << w.name; }
+
+class ClockEndsTheCall : public ::testing::TestWithParam<ClockWayOut> {};
+
+TEST_P(ClockEndsTheCall, TheCallerIsToldAndTheLogSaysWhy) {
+  std::vector<std::string> options{"--speed", "38400"};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  DoorRun run(options);
+  run.start(true);
+  ASSERT_TRUE(run.caller.waitFor(GetParam().callerText, 0, std::chrono::seconds(90)))
+      << run.caller.received() << run.describe();
+  EXPECT_TRUE(run.caller.waitForHangUp(std::chrono::seconds(30)));
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(lastEvent(run.doorLog()), GetParam().event) << run.doorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ClockEndsTheCall,
+    ::testing::Values(ClockWayOut{"Inactivity",
+                                  {"--inactivity", "1"},
+                                  "Inactivity timeout - disconnecting...",
+                                  "Inactivity timeout, caller disconnected"},
+                      ClockWayOut{"TimeUp",
+                                  {"--minutes", "0"},
+                                  "Sorry, daily time limit exeeded, call back tomorrow!",
+                                  "Time limit reached, caller disconnected"}),
+    [](const ::testing::TestParamInfo<ClockWayOut>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kivo::e2e

@@ -171,9 +171,17 @@ TEST(TransferCalls, ARequestWithWildcardsDownloadsSeveralFilesAndRaisesCounters)
       "> \\d\\d:\\d\\d:\\d\\d  Downloaded: C:\\\\FILES\\\\GENERAL\\\\TOOLS\\.ARJ\r\n"
       "> \\d\\d:\\d\\d:\\d\\d  4 K / 960 Cps\\.\r\n"
       "> \\d\\d:\\d\\d:\\d\\d  Downloaded: C:\\\\FILES\\\\GAMES\\\\CHESS\\.ZIP\r\n"
-      "> \\d\\d:\\d\\d:\\d\\d  1 K / 960 Cps\\.\r\n" +
+      "> \\d\\d:\\d\\d:\\d\\d  1 K / 960 Cps\\.\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  No file sent for \\?\\.ZIP\r\n" +
       kDashes + "\r\n$");
   EXPECT_TRUE(std::regex_search(log, lines)) << log;
+  // The caller hears of the one name that matched nothing, in the door's
+  // colours, and of no other.
+  const std::string& seen = call.caller.received();
+  EXPECT_TRUE(
+      std::regex_search(seen, std::regex("No file was sent for \x1b\\[[0-9;]*m\\?\\.ZIP\n\r")))
+      << seen;
+  EXPECT_EQ(seen.find("No file was sent for "), seen.rfind("No file was sent for ")) << seen;
 
   // BBS log, style 0 of the sample: the date, the time and the node.
   const std::string bbs = call.bbsLog();
