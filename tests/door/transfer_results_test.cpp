@@ -399,5 +399,58 @@ TEST_F(ResultsOnLineTest, ACallLostAtThePromptStillBooksEverything) {
   EXPECT_LE(line.sent.size(), *line.dropCarrierAfterSent);
 }
 
+TEST(RequestMatch, EntriesAgainstSentNames) {
+  struct Case {
+    const char* entry;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", "GAME.ZIP", true},
+      {"GAME.ZIP", "game.zip", true},
+      {"GAME.ZIP", "GAME.ARJ", false},
+      {"*.ZIP", "CHESS.ZIP", true},
+      {"TOOLS.*", "TOOLS.ARJ", true},
+      {"?.ZIP", "GAME.ZIP", false},
+      {"?.ZIP", "A.ZIP", true},
+      // "NAME." also stands for the name without an extension.
+      {"README.", "README", true},
+      {"README.", "README.TXT", false},
+      {".", "README", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(requestMatchesName(c.entry, c.name), c.matches) << c.entry << " / " << c.name;
+  }
+}
+
+TEST_F(ResultsTest, EachRequestThatMatchedNoSentFileIsToldAndLogged) {
+  writeNode("kivo.#$$", "GAME.ZIP\r\n*.TXT\r\nCHESS.ZIP\r\n");
+  results({Rec{}, Rec{'S', "C:\\FILES\\GAMES\\CHESS.ZIP", 'A'}});
+  processTransferResults(door);
+  const std::size_t logged = doorLines().size();
+  openLine();
+  line.sent.clear();
+  clock.setTime(15, 0, 1);
+
+  reportUnmatchedRequests(door);
+
+  // An aborted file was still the one the name asked for.
+  EXPECT_EQ(doorLines().size(), logged + 1);
+  EXPECT_EQ(doorLines().back(), "> 15:00:01  No file sent for *.TXT");
+  EXPECT_EQ(line.sent, "\n\r" + door.state.secondaryColourCode.str() + "No file was sent for " +
+                           door.state.primaryColourCode.str() + "*.TXT\n\r");
+}
+
+TEST_F(ResultsTest, WithoutARequestListNothingIsReported) {
+  results({Rec{}});
+  processTransferResults(door);
+  const std::string log = doorLog();
+  openLine();
+  line.sent.clear();
+  reportUnmatchedRequests(door);
+  EXPECT_EQ(doorLog(), log);
+  EXPECT_EQ(line.sent, "");
+}
+
 }  // namespace
 }  // namespace kivo
