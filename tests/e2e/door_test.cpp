@@ -110,9 +110,9 @@ TEST(DoorProgram, HelpListsTheOptionsAndSettings) {
     EXPECT_EQ(p.wait(), 0) << option;
     EXPECT_NE(p.output().find("KIVO - v1.33"), std::string::npos);
     if (std::string_view(option) == "--help") {
-      for (const char* word :
-           {"/C", "/D", "KIVO_COM1", "KIVO_DRIVE_A", "KIVO_DRIVE ", "KIVO_LOCAL", "KIVO_KEYS",
-            "KIVO_SCREEN_DUMP", "KIVO_SPEAKER", "RA ", "DSZLOG", "COMSPEC"}) {
+      for (const char* word : {"/C", "/D", "KIVO_COM1", "KIVO_DRIVE_A", "KIVO_DRIVE ", "KIVO_LOCAL",
+                               "KIVO_KEYS", "KIVO_SCREEN_DUMP", "KIVO_SPEAKER",
+                               "KIVO_CALLER_CHARSET", "RA ", "DSZLOG", "COMSPEC"}) {
         EXPECT_NE(p.output().find(word), std::string::npos) << word;
       }
     }
