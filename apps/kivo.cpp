@@ -28,6 +28,7 @@
 #include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
 #include "platform/local_console.h"
+#include "platform/monitor_server.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"
@@ -67,6 +68,9 @@ constexpr const char* kUsage =
     "  KIVO_SCREEN_DUMP  a file that receives the local screen at the end\n"
     "  KIVO_SPEAKER   pcspkr[:DEVICE], wav:FILE or none (default pcspkr when the\n"
     "                 device can be opened, else none)\n"
+    "  KIVO_MONITOR   the Unix socket on which kivo-monitor watches and joins the\n"
+    "                 call (mode 0600, this user and root only), or none\n"
+    "                 (default kivo.mon in the node directory)\n"
     "  KIVO_AUTO_START  the auto-start string sent before a transfer when\n"
     "                 kivo.cfg asks for one; ^X is a control character, ^^ a ^\n"
     "                 (default empty: nothing is sent)\n"
@@ -171,9 +175,34 @@ int main(int argc, char** argv) {
   std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, use, clock, &keyboardNote);
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
+  // The monitor socket: the local screen and keyboard for kivo-monitor.
+  std::string monitorNote;
+  std::unique_ptr<MonitorServer> monitors;
+  if (auto path = monitorPathFromSetting(std::getenv("KIVO_MONITOR"), currentDirectoryPath()))
+    monitors = MonitorServer::listen(*path, {}, &monitorNote);
+  if (!monitorNote.empty()) monitorNote = "KIVO_MONITOR: " + monitorNote;
+  std::unique_ptr<Keyboard> monitoredKeyboard;
+  std::unique_ptr<Speaker> monitoredSpeaker;
+  if (monitors) {
+    monitoredKeyboard = std::make_unique<MonitoredKeyboard>(*keyboard, *monitors);
+    monitoredSpeaker = std::make_unique<MonitoredSpeaker>(*speaker, *monitors,
+                                                          [&] { return clock.monotonicMs(); });
+  }
+  Keyboard& keys = monitoredKeyboard ? *monitoredKeyboard : *keyboard;
+  Speaker& sound = monitoredSpeaker ? *monitoredSpeaker : *speaker;
+
   std::unique_ptr<Line> lines[4];
-  DoorKit kit(clock, absentLine(), *keyboard, *speaker, systemEventWait());
-  auto redraw = [&] { display->refresh(kit.screen); };
+  DoorKit kit(clock, absentLine(), keys, sound, systemEventWait());
+  if (monitors) {
+    monitors->setStatus([&] {
+      return MonitorStatus{kit.ra.nodeNumber, kit.time.minutesLeft,
+                           kit.ra.exitInfo.userName().str()};
+    });
+  }
+  auto redraw = [&] {
+    display->refresh(kit.screen);
+    if (monitors) monitors->publish(kit.screen);
+  };
   clock.beforeDelay = redraw;
   kit.hooks.beforeSleep = redraw;
   kit.hooks.lineForPort = [&](std::uint8_t port) -> Line* {
@@ -203,12 +232,17 @@ int main(int argc, char** argv) {
   bool dumped = writeScreenDumpIfAsked(kit.screen, settings, &dumpError);
   // Gives the terminal back before anything is printed on it.
   display.reset();
+  monitoredKeyboard.reset();
   keyboard.reset();
+  // The socket goes before the door's last words, so nobody attaches to a
+  // door that is ending.
+  monitoredSpeaker.reset();
+  monitors.reset();
 
   for (const std::string& row : errorRows(kit.screen))
     std::fprintf(stderr, "kivo: %s\n", row.c_str());
   if (!dumped) std::fprintf(stderr, "kivo: screen dump: %s\n", dumpError.c_str());
-  for (const std::string* note : {&displayNote, &keyboardNote}) {
+  for (const std::string* note : {&displayNote, &keyboardNote, &monitorNote}) {
     if (!note->empty()) std::fprintf(stderr, "kivo: %s\n", note->c_str());
   }
   return code;

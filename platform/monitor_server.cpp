@@ -1,0 +1,483 @@
+#include "platform/monitor_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace kivo {
+
+namespace {
+
+// --- The socket files to remove when a signal ends the program ----------
+//
+// A few fixed slots, so the handler touches nothing but static memory and
+// unlink(), which is async-signal-safe. A slot holds its path while its
+// server lives.
+
+constexpr int kSlots = 8;
+struct Slot {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX];
+};
+Slot gSlots[kSlots];
+
+constexpr std::array<int, 9> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                         SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+struct sigaction gPrevious[kSignals.size()];
+
+bool isCrash(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+}
+
+void onSignal(int sig, siginfo_t* info, void* context) {
+  int saved = errno;
+  for (Slot& s : gSlots)
+    if (s.used.load()) ::unlink(s.path);
+  errno = saved;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] != sig) continue;
+    const struct sigaction& prev = gPrevious[i];
+    if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+      prev.sa_sigaction(sig, info, context);
+      return;
+    }
+    if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+      prev.sa_handler(sig);
+      return;
+    }
+    // The default action: die of the signal, as without us. A crash comes
+    // back as soon as the handler returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    if (!isCrash(sig)) ::raise(sig);
+    return;
+  }
+}
+
+void installHandlersOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    struct sigaction prev {};
+    if (sigaction(kSignals[i], nullptr, &prev) != 0) continue;
+    // An ignored signal stays ignored: it ends nothing.
+    if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN) continue;
+    gPrevious[i] = prev;
+    struct sigaction act {};
+    act.sa_sigaction = onSignal;
+    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    sigaction(kSignals[i], &act, nullptr);
+  }
+}
+
+int claimSlot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = gSlots[i];
+    if (s.used.load()) continue;
+    std::memcpy(s.path, path.c_str(), path.size() + 1);
+    s.used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void releaseSlot(const std::string& path) {
+  for (Slot& s : gSlots)
+    if (s.used.load() && path == s.path) s.used.store(false);
+}
+
+// --- Socket addresses -----------------------------------------------------
+
+// Runs op with the address of path. A path too long for sun_path is reached
+// from its directory (the door is one thread, so a short change of the
+// current directory is safe). False with errno set when it cannot.
+template <typename Op>
+bool atAddress(const std::string& path, Op op) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return op(addr);
+  }
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return false;
+  bool ok = false;
+  if (::chdir(dir.c_str()) == 0) {
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    ok = op(addr);
+    int saved = errno;
+    if (::fchdir(here) != 0) {
+      // Nothing sensible is left to do; the caller's error stands.
+    }
+    errno = saved;
+  }
+  ::close(here);
+  return ok;
+}
+
+// True when a listener answers on the socket at path.
+bool someoneListens(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool live = atAddress(path, [&](const sockaddr_un& a) {
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return r == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  });
+  ::close(fd);
+  return live;
+}
+
+void setEvents(int epollFd, int fd, std::uint32_t events, bool add) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  epoll_ctl(epollFd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+}
+
+}  // namespace
+
+std::optional<std::string> monitorPathFromSetting(const char* setting,
+                                                  const std::string& nodeDirectory) {
+  std::string value = setting ? setting : "";
+  if (value.empty()) return nodeDirectory + "/kivo.mon";
+  std::string lower;
+  for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "none") return std::nullopt;
+  if (value.front() == '/') return value;
+  return nodeDirectory + "/" + value;
+}
+
+std::string currentDirectoryPath() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return ".";
+  return buf;
+}
+
+std::optional<uid_t> socketPeerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return std::nullopt;
+  return cred.uid;
+}
+
+bool peerAllowed(std::optional<uid_t> peer, uid_t ownUid) {
+  return peer && (*peer == ownUid || *peer == 0);
+}
+
+std::unique_ptr<MonitorServer> MonitorServer::listen(const std::string& path, Options options,
+                                                     std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<MonitorServer> {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket; left alone");
+    if (someoneListens(path)) return fail("another program is listening on it");
+    // Left by a door that did not end: ours to replace.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return fail(std::string("cannot remove the old socket: ") + std::strerror(errno));
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  // Mode 0600 from the start: no moment in which another user could connect.
+  mode_t oldMask = ::umask(0177);
+  bool bound = atAddress(path, [&](const sockaddr_un& a) {
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  });
+  int bindErrno = errno;
+  ::umask(oldMask);
+  if (!bound) {
+    ::close(fd);
+    return fail(std::string("cannot make the socket: ") + std::strerror(bindErrno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 || ::lstat(path.c_str(), &st) != 0) {
+    int saved = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return fail(std::string("cannot listen: ") + std::strerror(saved));
+  }
+  int epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) {
+    int saved = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return fail(std::string("epoll: ") + std::strerror(saved));
+  }
+  setEvents(epollFd, fd, EPOLLIN, true);
+  installHandlersOnce();
+  claimSlot(path);
+  return std::unique_ptr<MonitorServer>(
+      new MonitorServer(path, fd, epollFd, st.st_dev, st.st_ino, std::move(options)));
+}
+
+MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, dev_t dev, ino_t ino,
+                             Options options)
+    : path_(std::move(path)),
+      listenFd_(listenFd),
+      epollFd_(epollFd),
+      dev_(dev),
+      ino_(ino),
+      options_(std::move(options)) {
+  if (!options_.peerUid) options_.peerUid = socketPeerUid;
+}
+
+MonitorServer::~MonitorServer() {
+  releaseSlot(path_);
+  struct stat st {};
+  // Only our own socket: a file someone put there since is not ours.
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+    ::unlink(path_.c_str());
+  for (auto& c : clients_) ::close(c->fd);
+  ::close(listenFd_);
+  ::close(epollFd_);
+}
+
+void MonitorServer::service() {
+  acceptAll();
+  for (std::size_t i = 0; i < clients_.size();) {
+    Client& c = *clients_[i];
+    if (!readFrom(c) || !flush(c)) {
+      close(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+void MonitorServer::acceptAll() {
+  for (;;) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;  // EAGAIN, or a connection gone before it was taken
+    adopt(fd);
+  }
+}
+
+void MonitorServer::adopt(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!peerAllowed(options_.peerUid(fd), geteuid())) {
+    ++refused_;
+    ::close(fd);
+    return;
+  }
+  auto c = std::make_unique<Client>();
+  c->fd = fd;
+  setEvents(epollFd_, fd, EPOLLIN, true);
+  clients_.push_back(std::move(c));
+  Client& added = *clients_.back();
+  greet(added);
+  if (!flush(added)) close(clients_.size() - 1);
+}
+
+void MonitorServer::greet(Client& c) {
+  MonitorStatus s = status_ ? status_() : MonitorStatus{};
+  monitor::DoorHello hello;
+  hello.node = s.node;
+  hello.minutesLeft = s.minutesLeft;
+  hello.caller = s.caller;
+  enqueue(c, monitor::encodeDoorHello(hello));
+  enqueue(c, monitor::encodeScreen(last_));
+}
+
+void MonitorServer::enqueue(Client& c, std::vector<std::uint8_t> frame) {
+  if (c.behind) return;
+  if (c.queued + frame.size() > options_.backlogLimit && !c.queue.empty()) {
+    // Fallen behind: keep only the frame being written, then the whole
+    // screen when it has caught up.
+    while (c.queue.size() > (c.frontSent > 0 ? 1u : 0u)) c.queue.pop_back();
+    c.queued = c.queue.empty() ? 0 : c.queue.front().size() - c.frontSent;
+    if (c.queue.empty()) c.frontSent = 0;
+    c.behind = true;
+    return;
+  }
+  c.queued += frame.size();
+  c.queue.push_back(std::move(frame));
+}
+
+bool MonitorServer::flush(Client& c) {
+  for (;;) {
+    while (!c.queue.empty()) {
+      const std::vector<std::uint8_t>& front = c.queue.front();
+      ssize_t n = ::send(c.fd, front.data() + c.frontSent, front.size() - c.frontSent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          watch(c);
+          return true;
+        }
+        return false;
+      }
+      c.frontSent += static_cast<std::size_t>(n);
+      c.queued -= static_cast<std::size_t>(n);
+      if (c.frontSent == front.size()) {
+        c.queue.pop_front();
+        c.frontSent = 0;
+      }
+    }
+    if (!c.behind) break;
+    // Caught up: the whole screen puts it in step again.
+    c.behind = false;
+    enqueue(c, monitor::encodeScreen(last_));
+  }
+  watch(c);
+  return true;
+}
+
+void MonitorServer::watch(Client& c) {
+  bool want = !c.queue.empty();
+  if (want == c.watchingOut) return;
+  c.watchingOut = want;
+  setEvents(epollFd_, c.fd, EPOLLIN | (want ? EPOLLOUT : 0u), false);
+}
+
+bool MonitorServer::readFrom(Client& c) {
+  std::uint8_t buf[512];
+  std::vector<std::uint8_t> keys;
+  // A bounded amount per pass, so a monitor that floods cannot hold the
+  // door in here.
+  for (int pass = 0; pass < 8; ++pass) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return false;  // the monitor went
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    if (c.input.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), keys) ==
+        monitor::MonitorInput::Result::Fault) {
+      ++faults_;
+      return false;
+    }
+  }
+  pushKeys(keys);
+  return true;
+}
+
+void MonitorServer::pushKeys(const std::vector<std::uint8_t>& keys) {
+  // A type-ahead of 256 bytes; beyond it keys are dropped, whole.
+  constexpr std::size_t kMaxQueued = 256;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t len = keys[i] == 0 ? 2 : 1;
+    if (keys_.size() + len <= kMaxQueued)
+      keys_.insert(keys_.end(), keys.begin() + static_cast<std::ptrdiff_t>(i),
+                   keys.begin() + static_cast<std::ptrdiff_t>(i + len));
+    i += len;
+  }
+}
+
+std::uint8_t MonitorServer::readKey() {
+  if (keys_.empty()) return 0;
+  std::uint8_t k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void MonitorServer::close(std::size_t index) {
+  int fd = clients_[index]->fd;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void MonitorServer::publish(const Screen& screen) {
+  if (clients_.empty()) {
+    last_ = screen;
+    return;
+  }
+  std::vector<std::uint8_t> frame = monitor::encodeChanges(last_, screen);
+  last_ = screen;
+  if (frame.empty()) return;
+  for (std::size_t i = 0; i < clients_.size();) {
+    Client& c = *clients_[i];
+    enqueue(c, frame);
+    if (!flush(c)) {
+      close(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+void MonitorServer::bell() {
+  for (std::size_t i = 0; i < clients_.size();) {
+    Client& c = *clients_[i];
+    enqueue(c, monitor::encodeBell());
+    if (!flush(c)) {
+      close(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+MonitoredKeyboard::MonitoredKeyboard(Keyboard& local, MonitorServer& monitors)
+    : local_(local), monitors_(monitors) {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) return;
+  for (int fd : {local_.pollFd(), monitors_.pollFd()})
+    if (fd >= 0) setEvents(epollFd_, fd, EPOLLIN, true);
+}
+
+MonitoredKeyboard::~MonitoredKeyboard() {
+  if (epollFd_ >= 0) ::close(epollFd_);
+}
+
+bool MonitoredKeyboard::keyWaiting() {
+  if (local_.keyWaiting()) return true;
+  monitors_.service();
+  return monitors_.keyWaiting();
+}
+
+std::uint8_t MonitoredKeyboard::readKey() {
+  // The scan code of an extended key comes from where its 0 came from.
+  bool scanCode = scanFrom_ != Side::None;
+  Side from = scanCode ? scanFrom_ : (local_.keyWaiting() ? Side::Local : Side::Monitors);
+  std::uint8_t k = from == Side::Local ? local_.readKey() : monitors_.readKey();
+  scanFrom_ = (!scanCode && k == 0) ? from : Side::None;
+  return k;
+}
+
+void MonitoredSpeaker::tone(int hz) {
+  speaker_.tone(hz);
+  if (sounding_) return;
+  sounding_ = true;
+  std::int64_t now = nowMs_();
+  if (rang_ && now - lastBell_ < minGapMs_) return;
+  rang_ = true;
+  lastBell_ = now;
+  monitors_.bell();
+}
+
+void MonitoredSpeaker::silence() {
+  speaker_.silence();
+  sounding_ = false;
+}
+
+}  // namespace kivo
