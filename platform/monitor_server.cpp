@@ -36,10 +36,6 @@ constexpr std::array<int, 9> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSE
                                          SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 struct sigaction gPrevious[kSignals.size()];
 
-bool isCrash(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
-}
-
 void onSignal(int sig, siginfo_t* info, void* context) {
   int saved = errno;
   for (Slot& s : gSlots)
@@ -56,13 +52,13 @@ void onSignal(int sig, siginfo_t* info, void* context) {
       prev.sa_handler(sig);
       return;
     }
-    // The default action: die of the signal, as without us. A crash comes
-    // back as soon as the handler returns.
+    // The default action: die of the signal, as without us (raised again
+    // also for a crash, which may have been sent rather than caused).
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    if (!isCrash(sig)) ::raise(sig);
+    ::raise(sig);
     return;
   }
 }

@@ -420,4 +420,11 @@ void TelnetCaller::hangUp() {
   closed_ = true;
 }
 
+std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
+                               std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (door.running() && Clock::now() < end) caller.pump(10);
+  return door.wait(std::chrono::milliseconds(100));
+}
+
 }  // namespace kivo::e2e

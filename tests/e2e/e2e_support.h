@@ -162,4 +162,10 @@ class TelnetCaller {
   unsigned char verb_ = 0;
 };
 
+// Waits for the door to end while reading the caller's side: on a socket
+// pair, output the caller has not read counts as unsent, and the door
+// drains it before it ends.
+std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace kivo::e2e

@@ -103,7 +103,7 @@ class TransferCall {
   // code 0.
   void finish() {
     EXPECT_TRUE(caller.waitFor(kGoodbye, mark, kLong)) << caller.received() << describe();
-    EXPECT_EQ(door->wait(kLong), 0) << describe();
+    EXPECT_EQ(waitReading(*door, caller, kLong), 0) << describe();
   }
 
   std::vector<std::string> recordedArgs() const {
