@@ -1,5 +1,6 @@
 #include "door/catalogue.h"
 
+#include "door/counters.h"
 #include "door/door.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
@@ -44,6 +45,7 @@ void appendCatalogueEntry(const PString& directory, const PString& fileName,
   const PString name = catalogueName(directory);
   UpdateLock lock;
   checkIo(lock.acquire(name.view(), kCatalogueLockWaitMs, true));
+  settleCounterJournal(name);
   TextFile file;
   checkIo(file.append(name.view()));
   checkIo(file.writeLine(catalogueEntryLine(fileName, description)));

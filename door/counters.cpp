@@ -1,6 +1,7 @@
 #include "door/counters.h"
 
 #include <array>
+#include <random>
 
 #include "door/door.h"
 #include "door/transfer_output.h"
@@ -205,21 +206,227 @@ void queueCounterUpdate(Door& door, const PString& path) {
   checkIo(work.close());
 }
 
-void updateCatalogueCounters(Door& door, const PString& directory,
-                             const std::vector<PString>& paths) {
-  std::optional<CounterFormat> format = counterFormatOf(door.state.config.counterFormat());
-  if (!format) return;
-  std::map<std::string, int> counts;
-  for (const PString& p : paths) ++counts[counterKey(p)];
+// ---------------------------------------------------------------------------
+// Exactly once through any crash
+//
+// Replacing a catalogue and taking its paths out of the work file are two
+// steps, so each rewrite is first recorded on both sides:
+//  - the work file gets an intent line ('*', a random id, the catalogue's
+//    content hash before and after, the catalogue's name) and the paths it
+//    covers are marked pending ('?');
+//  - the catalogue's journal kiv@coun.jnl, beside FILES.BBS, gets the same
+//    id and hashes, marked pending.
+// Then the catalogue is replaced and the work file loses the intent and
+// its paths. Whoever takes the catalogue's lock
+// next settles what a dead run left there: a pending entry whose after-hash
+// the catalogue shows has landed (marked so), any other pending entry has
+// not (dropped). Every writer of the catalogue settles before it changes
+// anything, so the verdict is never lost to a later change. The node that
+// died reads its verdict at its next update: landed, its pending paths go;
+// otherwise they are counted again from the catalogue as it is.
+namespace {
 
+constexpr std::string_view kJournalName = "kiv@coun.jnl";
+constexpr std::string_view kJournalNew = "kiv@coun.jn$";
+constexpr char kIntentMark = '*';
+constexpr char kPendingMark = '?';
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char c : text) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string hex(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[v & 15];
+    v >>= 4;
+  }
+  return out;
+}
+
+std::vector<std::string> spaceFields(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = line.find_first_not_of(' ', pos)) != std::string_view::npos) {
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    out.emplace_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+std::vector<std::string> textLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) lines.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// The file `name` beside a catalogue (same directory).
+PString besideCatalogue(const PString& catalogue, std::string_view name) {
+  std::size_t cut = catalogue.view().find_last_of("\\/:");
+  PString out = cut == std::string_view::npos ? PString() : catalogue.substr(0, cut + 1);
+  out += PString(name);
+  return out;
+}
+
+// Reads a whole file; a missing one reads as empty.
+int readFileIfAny(const PString& name, std::string& out) {
+  out.clear();
+  File file;
+  int r = file.open(name.view(), Access::Read, Share::DenyNone);
+  if (r == dosError::kFileNotFound) return 0;
+  if (r != 0) return r;
+  r = readWhole(file, out);
+  int c = file.close();
+  return r != 0 ? r : c;
+}
+
+// Puts a file holding `text` in place of `name` in one step (written under
+// `temp` beside it, then renamed over it); empty text removes the file.
+int replaceSmallFile(const PString& name, const PString& temp, std::string_view text) {
+  if (text.empty()) {
+    int r = removeFile(name.view());
+    return r == dosError::kFileNotFound ? 0 : r;
+  }
+  File file;
+  if (int r = file.create(temp.view(), Access::Write, Share::DenyAll)) return r;
+  int r = file.write(text.data(), text.size());
+  int c = file.close();
+  if (r == 0) r = c;
+  if (r == 0) r = renameFile(temp.view(), name.view());
+  if (r != 0) removeFile(temp.view());
+  return r;
+}
+
+struct JournalEntry {
+  std::string id, node, before, after;
+  bool landed = false;
+};
+
+std::vector<JournalEntry> parseJournal(std::string_view text) {
+  std::vector<JournalEntry> entries;
+  for (const std::string& line : textLines(text)) {
+    std::vector<std::string> f = spaceFields(line);
+    if (f.size() != 5 || (f[4] != "P" && f[4] != "L")) continue;
+    entries.push_back({f[0], f[1], f[2], f[3], f[4] == "L"});
+  }
+  return entries;
+}
+
+std::string journalText(const std::vector<JournalEntry>& entries) {
+  std::string text;
+  for (const JournalEntry& e : entries) {
+    text += e.id + " " + e.node + " " + e.before + " " + e.after + (e.landed ? " L" : " P");
+    text += "\r\n";
+  }
+  return text;
+}
+
+// Settles what dead runs left (the catalogue's lock held, `now` its content
+// hash): a pending entry whose after-hash the catalogue shows has landed,
+// any other pending one has not and goes. Entries of `ownNode` are this
+// node's own, already settled on its side: they go too (none when empty).
+bool settleJournal(std::vector<JournalEntry>& entries, const std::string& now,
+                   const std::string& ownNode) {
+  bool changed = false;
+  std::vector<JournalEntry> kept;
+  for (JournalEntry& e : entries) {
+    if (!ownNode.empty() && e.node == ownNode) {
+      changed = true;
+      continue;
+    }
+    if (!e.landed) {
+      changed = true;
+      if (e.after != now) continue;
+      e.landed = true;
+    }
+    kept.push_back(e);
+  }
+  entries.swap(kept);
+  return changed;
+}
+
+// The intent line of a work file.
+struct WorkIntent {
+  std::string id, before, after;
+  PString catalogue;
+};
+
+std::optional<WorkIntent> parseIntent(std::string_view line) {
+  if (line.empty() || line[0] != kIntentMark) return std::nullopt;
+  std::vector<std::string> f = spaceFields(line.substr(1));
+  if (f.size() < 4) return std::nullopt;
+  // The catalogue's name is the rest of the line (it may hold spaces).
+  std::size_t at = 1;
+  for (int i = 0; i < 3; ++i) {
+    at = line.find_first_not_of(' ', at);
+    at = line.find(' ', at);
+  }
+  at = line.find_first_not_of(' ', at);
+  return WorkIntent{f[0], f[1], f[2], PString(line.substr(at))};
+}
+
+std::string workFileText(const std::vector<PString>& paths) {
+  std::string text;
+  for (const PString& p : paths) {
+    text += p.str();
+    text += "\r\n";
+  }
+  return text;
+}
+
+// This node's name in the journals: the hash of its work file's host path.
+std::string nodeTag() {
+  std::string host;
+  resolveDosPath(kCounterWorkFile, host);
+  return hex(fnv1a(host));
+}
+
+std::string newIntentId() {
+  std::random_device device;
+  std::uint64_t v = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  return hex(v);
+}
+
+// What the work file's owner does with its pending paths around one rewrite.
+struct WorkBookkeeping {
+  const std::vector<PString>* group;  // the paths this rewrite counts
+  const std::vector<PString>* rest;   // the paths still to count afterwards
+  const std::vector<PString>* now;    // the work file's paths before it
+  std::string node;
+};
+
+constexpr std::string_view kCannotRewrite =
+    "cannot rewrite/close files.bbs while updating counters";
+
+// Raises the keyed counters of one catalogue in one rewrite under its lock.
+void rewriteCatalogue(Door& door, const PString& directory,
+                      const std::map<std::string, int>& counts, const CounterFormat& format,
+                      const WorkBookkeeping* book) {
   const PString catalogue = directory + "files.bbs";
   const PString fresh = directory + "files.bak";
+  const PString journal = directory + PString(kJournalName);
+  const PString journalNew = directory + PString(kJournalNew);
+  const PString cannotRewrite = "Cannot rewrite " + directory + "files.bbs";
   UpdateLock lock;
   int r = lock.acquire(catalogue.view(), kCatalogueLockWaitMs);
   if (r == dosError::kFileNotFound || r == dosError::kPathNotFound) {
     errorExit(door, (directory + "files.bbs not found!").view(), true);
   }
-  if (r != 0) errorExit(door, ("Cannot rewrite " + directory + "files.bbs").view(), true);
+  if (r != 0) errorExit(door, cannotRewrite.view(), true);
 
   std::string text;
   {
@@ -230,20 +437,157 @@ void updateCatalogueCounters(Door& door, const PString& directory,
     checkIo(readWhole(old, text));
     checkIo(old.close());
   }
-  const std::string raised = raiseCatalogueCounters(text, counts, *format);
+  const std::string before = contentHash(text);
+  std::string journalBytes;
+  checkIo(readFileIfAny(journal, journalBytes));
+  std::vector<JournalEntry> entries = parseJournal(journalBytes);
+  bool journalChanged = settleJournal(entries, before, book ? book->node : std::string());
+
+  const std::string raised = raiseCatalogueCounters(text, counts, format);
+  if (raised == text) {
+    // Nothing of it is catalogued: nothing to replace.
+    if (journalChanged) replaceSmallFile(journal, journalNew, journalText(entries));
+    if (book)
+      checkIo(replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew),
+                               workFileText(*book->rest)));
+    return;
+  }
+  const std::string after = contentHash(raised);
+
+  std::string id;
+  if (book) {
+    id = newIntentId();
+    std::string work;
+    work += kIntentMark;
+    work += id + " " + before + " " + after + " " + catalogue.str() + "\r\n";
+    for (const PString& p : *book->group) {
+      work += kPendingMark;
+      work += p.str() + "\r\n";
+    }
+    work += workFileText(*book->rest);
+    if (replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), work) != 0) {
+      errorExit(door, kCannotRewrite, true);
+    }
+    entries.push_back({id, book->node, before, after, false});
+    journalChanged = true;
+  }
+  // Nothing has landed yet: a failure from here on takes the intent back
+  // (the lock is still held), so the work file is as it was. When even that
+  // fails, the next run finds the catalogue at its before-hash.
+  auto fail = [&](std::string_view message) {
+    removeFile(fresh.view());
+    if (book) {
+      replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), workFileText(*book->now));
+      std::erase_if(entries, [&](const JournalEntry& e) { return e.id == id; });
+      replaceSmallFile(journal, journalNew, journalText(entries));
+    }
+    errorExit(door, message, true);
+  };
+  // A verdict that cannot be kept must not be lost to this rewrite.
+  if (journalChanged && replaceSmallFile(journal, journalNew, journalText(entries)) != 0) {
+    fail(kCannotRewrite);
+  }
 
   File out;
   int created = out.create(fresh.view(), Access::Write, Share::DenyAll);
   int written = created == 0 ? out.write(raised.data(), raised.size()) : 0;
   int closed = created == 0 ? out.close() : 0;
-  if (created != 0 || written != 0 || closed != 0) {
-    removeFile(fresh.view());
-    errorExit(door, "cannot rewrite/close files.bbs while updating counters", true);
+  if (created != 0 || written != 0 || closed != 0) fail(kCannotRewrite);
+  if (lock.replaceWith(fresh.view()) != 0) fail(cannotRewrite.view());
+  if (!book) return;
+  // Landed: the work file forgets the counted paths. The journal is not
+  // touched again: from the rename on, another node may already hold the
+  // new catalogue's lock. It marks the entry landed; this node drops it at
+  // its next rewrite of the catalogue, so each node leaves at most one.
+  if (replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew),
+                       workFileText(*book->rest)) != 0) {
+    errorExit(door, "Cannot update download counters ?!", true);
   }
-  if (lock.replaceWith(fresh.view()) != 0) {
-    removeFile(fresh.view());
-    errorExit(door, ("Cannot rewrite " + directory + "files.bbs").view(), true);
+}
+
+// Takes up the intent a dead run of this node left in its work file: its
+// pending paths go when the rewrite landed and become plain paths again
+// when it did not. Returns the work file's paths afterwards.
+std::vector<PString> recoverWorkFile(Door& door, const std::vector<std::string>& lines,
+                                     const std::string& node) {
+  std::optional<WorkIntent> intent;
+  std::vector<PString> plain, pending, all;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    if (line[0] == kIntentMark) {
+      if (!intent) intent = parseIntent(line);
+    } else if (line[0] == kPendingMark) {
+      pending.emplace_back(std::string_view(line).substr(1));
+      all.push_back(pending.back());
+    } else {
+      plain.emplace_back(line);
+      all.push_back(plain.back());
+    }
   }
+  if (!intent && pending.empty()) return plain;
+
+  bool landed = false;
+  if (intent) {
+    const PString& catalogue = intent->catalogue;
+    const PString journal = besideCatalogue(catalogue, kJournalName);
+    UpdateLock lock;
+    int r = lock.acquire(catalogue.view(), kCatalogueLockWaitMs);
+    if (r != 0) errorExit(door, ("Cannot rewrite " + catalogue).view(), true);
+    std::string text, journalBytes;
+    {
+      File file;
+      checkIo(file.open(catalogue.view(), Access::Read, Share::DenyNone));
+      checkIo(readWhole(file, text));
+      checkIo(file.close());
+    }
+    checkIo(readFileIfAny(journal, journalBytes));
+    std::vector<JournalEntry> entries = parseJournal(journalBytes);
+    const std::string now = contentHash(text);
+    for (const JournalEntry& e : entries) {
+      if (e.id == intent->id) landed = e.landed || e.after == now;
+    }
+    std::vector<PString> kept = landed ? plain : all;
+    if (replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), workFileText(kept)) !=
+        0) {
+      errorExit(door, "Cannot update download counters ?!", true);
+    }
+    if (settleJournal(entries, now, node)) {
+      replaceSmallFile(journal, besideCatalogue(catalogue, kJournalNew), journalText(entries));
+    }
+    return kept;
+  }
+  // Pending paths without an intent line: no rewrite was recorded for them.
+  checkIo(replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), workFileText(all)));
+  return all;
+}
+
+}  // namespace
+
+std::string contentHash(std::string_view text) {
+  return std::to_string(text.size()) + "-" + hex(fnv1a(text));
+}
+
+void settleCounterJournal(const PString& catalogue) {
+  const PString journal = besideCatalogue(catalogue, kJournalName);
+  std::string journalBytes;
+  checkIo(readFileIfAny(journal, journalBytes));
+  if (journalBytes.empty()) return;
+  std::string text;
+  checkIo(readFileIfAny(catalogue, text));
+  std::vector<JournalEntry> entries = parseJournal(journalBytes);
+  if (settleJournal(entries, contentHash(text), std::string())) {
+    checkIo(
+        replaceSmallFile(journal, besideCatalogue(catalogue, kJournalNew), journalText(entries)));
+  }
+}
+
+void updateCatalogueCounters(Door& door, const PString& directory,
+                             const std::vector<PString>& paths) {
+  std::optional<CounterFormat> format = counterFormatOf(door.state.config.counterFormat());
+  if (!format) return;
+  std::map<std::string, int> counts;
+  for (const PString& p : paths) ++counts[counterKey(p)];
+  rewriteCatalogue(door, directory, counts, *format, nullptr);
 }
 
 void updateCatalogueCounter(Door& door, const PString& path) {
@@ -259,7 +603,7 @@ void updateDownloadCounters(Door& door) {
   sayBoth(kit, s.secondaryColourCode);
   sayBoth(kit, "Updating download counters, please wait...");
 
-  std::vector<PString> paths;
+  std::vector<std::string> lines;
   {
     TextFile work;
     if (work.openRead(kCounterWorkFile) != 0) {
@@ -268,12 +612,13 @@ void updateDownloadCounters(Door& door) {
     while (!work.eof()) {
       PString line;
       checkIo(work.readLine(line));
-      if (!line.empty()) paths.push_back(line);
+      if (!line.empty()) lines.push_back(line.str());
     }
     checkIo(work.close());
   }
 
-  if (!counterFormatOf(s.config.counterFormat())) {
+  std::optional<CounterFormat> format = counterFormatOf(s.config.counterFormat());
+  if (!format) {
     writeDoorLog(door,
                  errorLine("Download counter format " + std::to_string(s.config.counterFormat()) +
                            " is not 1 to 12, no counters updated"));
@@ -281,6 +626,9 @@ void updateDownloadCounters(Door& door) {
     sayBothLine(kit, "");
     return;
   }
+
+  const std::string node = nodeTag();
+  const std::vector<PString> paths = recoverWorkFile(door, lines, node);
 
   // Group by catalogue, in the order of first appearance.
   std::vector<PString> directories;
@@ -301,14 +649,18 @@ void updateDownloadCounters(Door& door) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::string dots(groups[g].size(), '.');
     sayBoth(kit, dots);
-    updateCatalogueCounters(door, directories[g], groups[g]);
-    sayBoth(kit, dots);
     // The work file keeps exactly the paths not yet counted.
-    std::vector<PString> remaining;
+    std::vector<PString> rest;
+    std::vector<PString> now;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (groupOf[i] > g) remaining.push_back(paths[i]);
+      if (groupOf[i] > g) rest.push_back(paths[i]);
+      if (groupOf[i] >= g) now.push_back(paths[i]);
     }
-    rewriteWorkFile(remaining);
+    std::map<std::string, int> counts;
+    for (const PString& p : groups[g]) ++counts[counterKey(p)];
+    WorkBookkeeping book{&groups[g], &rest, &now, node};
+    rewriteCatalogue(door, directories[g], counts, *format, &book);
+    sayBoth(kit, dots);
   }
   if (groups.empty()) rewriteWorkFile({});
   sayBothLine(kit, "");

@@ -23,6 +23,12 @@
 //  - after each catalogue the work file is rewritten to hold exactly the
 //    paths not yet counted, so a failure part-way never counts a file
 //    twice in the next run;
+//  - each rewrite is recorded first, in the work file and in a journal
+//    beside the catalogue (kiv@coun.jnl), with the catalogue's content hash
+//    before and after, so a door killed at any moment of the update has
+//    every completed download counted exactly once by its next run (see
+//    counters.cpp); the work file then holds an intent line ('*') and
+//    pending paths ('?'), neither of which a DOS path can begin with;
 //  - every line that is not raised passes byte for byte, with its own line
 //    end, lines longer than 255 characters included; a raised line keeps
 //    its line end too. Reading still ends at the first byte 26;
@@ -47,6 +53,8 @@ namespace kivo {
 class Door;
 
 inline constexpr std::string_view kCounterWorkFile = "kiv@coun.##@";
+// The journal of counter rewrites beside each catalogue.
+inline constexpr std::string_view kCounterJournal = "kiv@coun.jnl";
 
 struct CounterFormat {
   char open;
@@ -75,6 +83,14 @@ std::string counterKey(const PString& path);
 std::string raiseCatalogueCounters(std::string_view catalogue,
                                    const std::map<std::string, int>& counts,
                                    const CounterFormat& format);
+
+// The content hash the journal keeps: the length and a 64-bit FNV-1a.
+std::string contentHash(std::string_view text);
+
+// Settles what dead counter updates left in the journal beside the
+// catalogue (a DOS name); called with the catalogue's update lock held,
+// before anything else changes the catalogue.
+void settleCounterJournal(const PString& catalogue);
 
 // Queues one completed download (nothing when counters are off or in
 // protocol mode).

@@ -220,6 +220,60 @@ TEST_F(CounterUpdateTest, AFormatOutsideTheTwelveChangesNothing) {
   EXPECT_TRUE(nodeHas("kiv@coun.##@"));  // kept for a later run
 }
 
+// A door killed during its update left an intent in its work file; its
+// next run counts the file exactly once, whether the rewrite landed or not,
+// and whether another node changed the catalogue in between.
+TEST_F(CounterUpdateTest, TheNextRunTakesUpAKilledUpdateExactlyOnce) {
+  struct Case {
+    const char* moment;
+    bool landed;        // the new catalogue was in place
+    bool journalEntry;  // the catalogue's journal holds the intent
+    bool otherNode;     // another node added an upload entry afterwards
+  } cases[] = {
+      {"before the journal entry", false, false, false},
+      {"before the rename", false, true, false},
+      {"after the rename", true, true, false},
+      {"before the rename, then another node", false, true, true},
+      {"after the rename, then another node", true, true, true},
+  };
+  const std::string path = "C:\\FILES\\GENERAL\\GAME.ZIP";
+  const std::string original = catalogue("GENERAL");
+  const std::string raised = raiseCatalogueCounters(original, {{"GAME.ZIP", 1}}, format(1));
+  const std::string before = contentHash(original), after = contentHash(raised);
+  for (const Case& c : cases) {
+    writeC("FILES/GENERAL/FILES.BBS", c.landed ? raised : original);
+    writeNode("kiv@coun.##@", "*1234abcd " + before + " " + after +
+                                  " C:\\FILES\\GENERAL\\files.bbs\r\n?" + path + "\r\n");
+    if (c.journalEntry) {
+      writeC("FILES/GENERAL/kiv@coun.jnl",
+             "1234abcd 0123456789abcdef " + before + " " + after + " P\r\n");
+    }
+    if (c.otherNode) appendCatalogueEntry("C:\\FILES\\GENERAL\\", "NEW.ZIP", "A new upload");
+    updateDownloadCounters(door);
+    const std::string text = catalogue("GENERAL");
+    EXPECT_NE(text.find("GAME.ZIP     [04] Space game"), std::string::npos) << c.moment << text;
+    EXPECT_EQ(text.find("NEW.ZIP") != std::string::npos, c.otherNode) << c.moment << text;
+    EXPECT_FALSE(nodeHas("kiv@coun.##@")) << c.moment;
+    removeFile("C:\\FILES\\GENERAL\\kiv@coun.jnl");
+  }
+}
+
+// An intent of a node that never comes back: the next writer of the
+// catalogue marks it landed (or drops it), and keeps the verdict.
+TEST(CounterJournal, AWriterSettlesWhatADeadUpdateLeft) {
+  FakeDrives drives;
+  drives.addDrive('C', "c");
+  drives.makeDir("c/FILES");
+  const std::string old = "GAME.ZIP     Space game\r\n";
+  const std::string fresh = "GAME.ZIP     [01] Space game\r\n";
+  const std::string landed = "aaaa node1 " + contentHash(old) + " " + contentHash(fresh) + " P";
+  const std::string lost = "bbbb node2 " + contentHash("x") + " " + contentHash("y") + " P";
+  drives.writeFile("c/FILES/FILES.BBS", fresh);
+  drives.writeFile("c/FILES/kiv@coun.jnl", landed + "\r\n" + lost + "\r\n");
+  settleCounterJournal("C:\\FILES\\FILES.BBS");
+  EXPECT_EQ(drives.readFile("c/FILES/kiv@coun.jnl"), landed.substr(0, landed.size() - 1) + "L\r\n");
+}
+
 // A new catalogue that cannot be written whole, because files.bak cannot be
 // created or the disk is full: the old catalogue stays as it was, no
 // half-written files.bak is left, and the work file keeps the path.
