@@ -7,6 +7,7 @@
 #include "doorkit/ra_files.h"
 #include "doorkit/sysop_keys.h"
 #include "doorkit/text_display.h"
+#include "platform/dosfile.h"
 #include "platform/version.h"
 #include "support/strings.h"
 
@@ -190,6 +191,12 @@ void runMenuChoice(Door& door) {
 }
 
 void runDoor(Door& door) {
+  // The door ends by unwinding (endProgram), so this goes on every way out:
+  // a lost line, the time limit or a sysop key between the file-name entry
+  // and the transfer leaves no request list behind either.
+  struct RequestListRemoval {
+    ~RequestListRemoval() { removeFile(kRequestListName); }  // there may be none
+  } requestListRemoval;
   startUp(door);
   for (;;) {
     readMenuChoice(door);

@@ -468,6 +468,21 @@ TEST(TransferCalls, ProtocolModeWithoutDszLogStopsAtOnce) {
   EXPECT_EQ(call.callerNow().returnTime(), call.callerBefore.returnTime());
 }
 
+// The line drops after the file names were entered and before the
+// transfer starts: the door ends with no request list left behind.
+TEST(TransferCalls, ACallLostBeforeTheTransferLeavesNoRequestList) {
+  TransferCall call({"--hang-up"});
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("2", kRequestPrompt);
+  call.press("game\r", "Do you want to hangup after transfer (y/N)");
+  ASSERT_TRUE(fileExists(call.bbs.nodeFile("kivo.#$$")));
+  call.caller.hangUp();
+  EXPECT_EQ(call.door->wait(kLong), 0) << call.describe();
+  EXPECT_FALSE(fileExists(call.bbs.nodeFile("kivo.#$$")));
+  EXPECT_EQ(call.callerNow().downloads(), call.callerBefore.downloads());
+}
+
 TEST(TransferCalls, ACallLostDuringTheTransferStillBooksIt) {
   TransferCall call;
   writeFile(call.bbs.nodeFile("INBOX/LOST.ZIP"), "lost");
