@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "mkbbs/sample_bbs.h"
+#include "platform/ascii.h"
 
 namespace fs = std::filesystem;
 
@@ -131,10 +132,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--hot-keys") {
       std::optional<std::string_view> v = value();
       if (!v) return usageError("--hot-keys takes six characters");
-      options.hotKeys = std::string(*v);
-      for (char& c : options.hotKeys) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      options.hotKeys = kivo::asciiUpper(*v);
     } else if (arg == "--hang-up") {
       options.hangUpAfterTransfer = true;
     } else if (arg == "--zmodem") {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 namespace {
 
 constexpr std::uint8_t kMarkLeft = 0x10, kMarkRight = 0x11;
-
-char upperAscii(int c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // The first upper-case letter of an entry, 0 when it has none.
 char firstCapital(std::string_view entry) {
@@ -41,7 +41,7 @@ PString editString(TextUi& ui, const Palette& palette, const PString& text, int 
     int k = ui.readKey();
     const std::size_t lastPos = std::min(s.size(), max - 1);
     if (k >= 32 && k <= 126) {
-      char c = upperAscii(k);
+      char c = asciiUpper(static_cast<char>(k));
       if (insert) {
         if (s.size() >= max) {
           ui.beep();
@@ -192,7 +192,7 @@ int pickFromList(TextUi& ui, const Palette& palette, std::span<const std::string
         return current + 1;
       default:
         if (k < kExtendedKey) {
-          char letter = upperAscii(k);
+          char letter = asciiUpper(static_cast<char>(k));
           if (letter >= 'A' && letter <= 'Z') {
             for (int step = 1; step <= count; ++step) {
               int e = (current + step) % count;

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/transfer_output.h"
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/update_lock.h"
@@ -34,15 +35,6 @@ constexpr std::array<CounterFormat, 12> kFormats = {{
     {'{', '}', 4},
 }};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string trimSpaces(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // The decimal text one above `digits` (any number of digits), without
 // leading zeros.
 std::string plusOne(std::string_view digits) {
@@ -62,13 +54,6 @@ std::string withLeadingZeros(std::string n, int digits) {
   if (n.size() < static_cast<std::size_t>(digits))
     n.insert(0, static_cast<std::size_t>(digits) - n.size(), '0');
   return n;
-}
-
-std::string asciiUpper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 std::string errorLine(std::string_view message) {
@@ -113,13 +98,14 @@ std::optional<CounterFormat> counterFormatOf(std::uint16_t counterFormat) {
 std::string raiseCounter(std::string_view line, const CounterFormat& f) {
   std::string name(line.substr(0, kNameColumn));
   if (name.size() < kNameColumn) name.resize(kNameColumn, ' ');
-  std::string description = line.size() > kNameColumn ? trimSpaces(line.substr(kNameColumn)) : "";
+  std::string description =
+      line.size() > kNameColumn ? std::string(asciiTrim(line.substr(kNameColumn))) : "";
 
   std::string out = name;
   out += f.open;
   // A counter: the opening bracket, one or more digits, the closing bracket.
   std::size_t end = 1;
-  while (end < description.size() && isDigit(description[end])) ++end;
+  while (end < description.size() && isAsciiDigit(description[end])) ++end;
   bool counter = !description.empty() && description[0] == f.open && end > 1 &&
                  end < description.size() && description[end] == f.close;
   if (counter) {
@@ -139,7 +125,7 @@ std::string raiseCounter(std::string_view line, const CounterFormat& f) {
 }
 
 std::string catalogueKey(std::string_view line) {
-  return asciiUpper(trimSpaces(line.substr(0, kNameColumn)));
+  return asciiUpper(asciiTrim(line.substr(0, kNameColumn)));
 }
 
 PString counterDirectory(const PString& path) {

@@ -10,6 +10,7 @@
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/terminate.h"
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "support/paths.h"
@@ -17,8 +18,6 @@
 
 namespace kivo {
 namespace {
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Runs f unless the end of the call is noted; an end noted inside it stops
 // it there.

@@ -6,6 +6,7 @@
 #include "door/counters.h"
 #include "door/door.h"
 #include "door/transfer_output.h"
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "support/paths.h"
@@ -23,13 +24,6 @@ constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
 PString twoDigits(std::uint8_t v) {
   PString t = intToText(v);
   return v < 10 ? "0" + t : t;
-}
-
-std::string trimSpaces(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string_view cutAtNul(std::string_view s) {
@@ -198,7 +192,7 @@ PString resultDescription(const TransferResult& r) {
   for (char& c : d) {
     if (!printable(static_cast<std::uint8_t>(c))) c = ' ';
   }
-  return PString(trimSpaces(d));
+  return PString(asciiTrim(d));
 }
 
 std::uint64_t kilobytesOf(std::int64_t size) {
@@ -275,7 +269,7 @@ void reportUnmatchedRequests(Door& door) {
   while (!list.eof()) {
     PString line;
     checkIo(list.readLine(line));
-    const std::string entry = trimSpaces(line.view());
+    const std::string entry(asciiTrim(line.view()));
     if (entry.empty()) continue;
     bool matched = false;
     for (const std::string& name : door.transfer.sentNames) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/ascii.h"
 #include "records/door_config.h"
 #include "records/ra_records.h"
 #include "records/transfer_records.h"
@@ -433,12 +434,6 @@ std::string dorInfo(const SampleOptions& o, int node) {
   std::size_t space = who.name.find(' ');
   std::string first = who.name.substr(0, space);
   std::string last = space == std::string::npos ? "" : who.name.substr(space + 1);
-  auto upper = [](std::string s) {
-    for (char& c : s) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-  };
   int graphics = o.terminal == SampleTerminal::Ansi     ? 1
                  : o.terminal == SampleTerminal::Avatar ? 2
                                                         : 0;
@@ -449,9 +444,9 @@ std::string dorInfo(const SampleOptions& o, int node) {
       o.speed == 0 ? "COM0" : "COM1",
       std::to_string(o.speed) + " BAUD,N,8,1",
       "0",
-      upper(first),
-      upper(last),
-      upper(who.location),
+      asciiUpper(first),
+      asciiUpper(last),
+      asciiUpper(who.location),
       std::to_string(graphics),
       std::to_string(o.security),
       std::to_string(o.minutes),

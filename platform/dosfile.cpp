@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 
 namespace {
@@ -32,17 +34,7 @@ int guarded(F&& f) {
   }
 }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string currentDirectoryNow() {
   std::string buf(256, '\0');

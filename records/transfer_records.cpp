@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 namespace {
 
@@ -21,10 +23,7 @@ std::optional<BimodemConfig> BimodemConfig::fromBytes(std::span<const std::uint8
 PString BimodemConfig::pathListFile() const {
   std::string_view v = pathListField();
   v = v.substr(0, v.find('\0'));
-  std::size_t first = v.find_first_not_of(' ');
-  if (first == std::string_view::npos) return PString();
-  std::size_t last = v.find_last_not_of(' ');
-  return PString(v.substr(first, last - first + 1));
+  return PString(asciiTrim(v));
 }
 
 void BimodemConfig::setPathListFile(std::string_view name) {

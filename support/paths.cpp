@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 namespace {
 
@@ -52,9 +54,7 @@ PString pathPart(const PString& path, int k) {
 PString driveLetter(const PString& path) {
   std::string_view dir = split(path.view()).directory;
   if (!hasDrive(dir)) return PString();
-  char c = dir[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return PString::ofChar(c);
+  return PString::ofChar(asciiUpper(dir[0]));
 }
 
 PString directoryWithoutDrive(const PString& path) {

@@ -2,12 +2,12 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 namespace {
 
 constexpr std::uint16_t kDefaultRate = 960;
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 template <class T>
 std::optional<T> number(std::string_view s) {
@@ -28,7 +28,7 @@ std::optional<TransferArguments> parseTransferArguments(const std::vector<std::s
       out.ignored.push_back(arg);
       continue;
     }
-    const char option = upper(arg[1]);
+    const char option = asciiUpper(arg[1]);
     const std::string_view value = std::string_view(arg).substr(2);
     if (arg[1] == '\x10') {
       if (value.empty()) {
@@ -97,7 +97,7 @@ TransferSettings transferSettingsOf(const BimodemConfig& config) {
   s.uploadDirectory = config.uploadDirectory().str();
   s.inboxDirectory = config.inboxDirectory().str();
   char o = config.simulatedOutcome();
-  s.outcome = o == 0 ? ' ' : upper(o);
+  s.outcome = o == 0 ? ' ' : asciiUpper(o);
   return s;
 }
 

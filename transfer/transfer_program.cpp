@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/transfer/confined_files.h"
 #include "transfer/zmodem_transfer.h"
@@ -16,21 +17,6 @@ namespace {
 constexpr std::uint16_t kDefaultRate = 960;
 constexpr std::string_view kInboxDescriptions = "FILES.BBS";
 constexpr std::size_t kNameColumn = 13;
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperCopy(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = upper(c);
-  return u;
-}
-
-std::string trimSpaces(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void say(const TransferHooks& hooks, const std::string& line) {
   if (hooks.report) hooks.report(line);
@@ -60,10 +46,12 @@ std::map<std::string, std::string> inboxDescriptions(const std::string& inboxHos
   std::vector<std::string> lines;
   if (!readLines(inboxHost + "/" + entries.front().name, lines)) return out;
   for (const std::string& line : lines) {
-    std::string name = upperCopy(trimSpaces(std::string_view(line).substr(0, kNameColumn)));
+    std::string name = asciiUpper(asciiTrim(std::string_view(line).substr(0, kNameColumn)));
     if (name.empty()) continue;
     std::string description =
-        line.size() > kNameColumn ? trimSpaces(std::string_view(line).substr(kNameColumn)) : "";
+        line.size() > kNameColumn
+            ? std::string(asciiTrim(std::string_view(line).substr(kNameColumn)))
+            : "";
     out[name] = description;
   }
   return out;
@@ -127,7 +115,7 @@ std::vector<OfferedFile> findRequestedFiles(const std::vector<std::string>& dire
   std::vector<OfferedFile> out;
   std::set<std::string> names;  // upper case: each name is sent once
   for (const std::string& raw : requests) {
-    const std::string request = trimSpaces(raw);
+    const std::string request(asciiTrim(raw));
     if (request.empty()) continue;
     if (!isServableRequest(request)) {
       notes.push_back("refused request " + request + ": names a drive or directory");
@@ -141,7 +129,7 @@ std::vector<OfferedFile> findRequestedFiles(const std::vector<std::string>& dire
         std::int64_t size = 0;
         if (!regularFileInside(d.canonical, e.name, &size)) continue;
         any = true;
-        if (!names.insert(upperCopy(e.name)).second) continue;
+        if (!names.insert(asciiUpper(e.name)).second) continue;
         OfferedFile f;
         f.hostPath = d.host + "/" + e.name;
         f.name = e.name;
@@ -244,13 +232,13 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
 
   for (const DirEntry& e : inbox) {
     if (e.isDirectory || e.name.empty() || e.name[0] == '.') continue;
-    if (upperCopy(e.name) == kInboxDescriptions) continue;
+    if (asciiUpper(e.name) == kInboxDescriptions) continue;
     if (!uploadsPossible) {
       say(hooks, "not received " + e.name + ": no upload directory");
       continue;
     }
     if (timeUp) break;
-    const std::string name = upperCopy(e.name);
+    const std::string name = asciiUpper(e.name);
     const std::string target = dosPathOf(uploadHost + "/" + name);
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(e.size, 0));
     const double seconds = outcome == 'V' ? 0 : static_cast<double>(size) / rate;

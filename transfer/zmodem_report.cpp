@@ -1,15 +1,10 @@
 #include "transfer/zmodem_report.h"
 
+#include "platform/ascii.h"
 #include "platform/child_process.h"
 
 namespace kivo {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -17,7 +12,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 // A decimal number after optional spaces; advances s past it.
 bool takeNumber(std::string_view& s, std::uint64_t& value) {
-  s = trim(s);
+  s = asciiTrim(s, " \t");
   std::size_t i = 0;
   value = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 19) {
@@ -38,7 +33,7 @@ bool dosNameCharacter(unsigned char c) {
 }
 
 char dosCharacter(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+  if (c >= 'a' && c <= 'z') return asciiUpper(static_cast<char>(c));
   return dosNameCharacter(c) ? static_cast<char>(c) : '_';
 }
 
@@ -53,7 +48,7 @@ std::string dosPart(std::string_view s, std::size_t max) {
 ProtocolFile* LrzszMessages::current() { return files_.empty() ? nullptr : &files_.back(); }
 
 void LrzszMessages::message(std::string_view raw, std::int64_t nowMs) {
-  std::string_view line = trim(raw);
+  std::string_view line = asciiTrim(raw, " \t");
   if (line.empty()) return;
   const std::string_view start = side_ == ProtocolSide::Send ? "Sending: " : "Receiving: ";
   const std::string_view bytes = side_ == ProtocolSide::Send ? "Bytes Sent:" : "Bytes received:";
@@ -73,7 +68,7 @@ void LrzszMessages::message(std::string_view raw, std::int64_t nowMs) {
     std::uint64_t done = 0;
     if (!takeNumber(rest, done)) return;
     std::uint64_t total = 0;
-    rest = trim(rest);
+    rest = asciiTrim(rest, " \t");
     if (!rest.empty() && rest.front() == '/') {
       rest.remove_prefix(1);
       if (!takeNumber(rest, total)) return;

@@ -10,20 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace kivo {
 namespace {
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Removes name inside the directory dirFd, a directory with everything in
 // it; symbolic links are removed, never followed.
@@ -70,7 +60,7 @@ bool nameExistsIgnoringCase(const std::string& directory, const std::string& nam
   if (d == nullptr) return false;
   bool found = false;
   while (dirent* e = readdir(d)) {
-    if (equalIgnoringCase(e->d_name, name)) {
+    if (equalNoCase(e->d_name, name)) {
       found = true;
       break;
     }
