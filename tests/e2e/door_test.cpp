@@ -58,7 +58,8 @@ class DoorRun {
     spawn.env["KIVO_LOCAL"] = "none";
     spawn.env["KIVO_SPEAKER"] = "none";
     spawn.env["KIVO_SCREEN_DUMP"] = bbs.dir.path() + "/screen.txt";
-    spawn.unset = {"DSZLOG", "KIVO_COM1", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS"};
+    spawn.unset = {"DSZLOG",    "KIVO_COM1", "KIVO_COM2",          "KIVO_COM3",
+                   "KIVO_COM4", "KIVO_KEYS", "KIVO_CALLER_CHARSET"};
   }
 
   // Starts the door with the local keys and, when asked, the caller's line.

@@ -71,7 +71,8 @@ class TransferCall {
     spawn.env["KIVO_LOCAL"] = "none";
     spawn.env["KIVO_SPEAKER"] = "none";
     spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
-    spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
+    spawn.unset = {"DSZLOG",    "KIVO_COM2",       "KIVO_COM3",          "KIVO_COM4",
+                   "KIVO_KEYS", "KIVO_AUTO_START", "KIVO_CALLER_CHARSET"};
     spawn.fds.emplace_back(kLineFd, caller.childFd());
     callerBefore = exitInfoOf(readFile(bbs.nodeFile("EXITINFO.BBS")));
     catalogues = {{"GENERAL", catalogue("GENERAL")},
@@ -207,6 +208,29 @@ TEST(TransferCalls, ARequestWithWildcardsDownloadsSeveralFilesAndRaisesCounters)
   EXPECT_EQ(after.extraDownloadKb(), call.callerBefore.extraDownloadKb() + 7);
   EXPECT_EQ(after.downloadKbAllowance(), call.callerBefore.downloadKbAllowance() - 7);
   EXPECT_EQ(after.uploads(), call.callerBefore.uploads());
+}
+
+// A UTF-8 caller types a description with accents: the catalogue and the
+// log get the letters as CP437 bytes, the caller sees them echoed as UTF-8,
+// and a character CP437 lacks is dropped.
+TEST(TransferCalls, AUtf8CallersAccentedDescriptionReachesTheCatalogueAsCp437) {
+  TransferCall call;
+  call.spawn.env["KIVO_CALLER_CHARSET"] = "utf-8";
+  writeFile(call.bbs.nodeFile("INBOX/CAFE.TXT"), "a text");
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("1", "Please enter a description for: CAFE.TXT");
+  call.press("Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u20ac5\r", kGoodbye);
+  call.finish();
+
+  const std::string cp437 =
+      "Caf\x82 cr\x8Ame br\x96l\x82"
+      "e 5";
+  EXPECT_EQ(call.catalogue("UPLOADS"),
+            call.catalogues["UPLOADS"] + "CAFE.TXT     " + cp437 + "\r\n");
+  EXPECT_TRUE(contains(call.doorLog(), "  Descr.: " + cp437 + "\r\n")) << call.doorLog();
+  EXPECT_TRUE(contains(call.caller.received(), "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e 5"));
+  EXPECT_FALSE(contains(call.caller.received(), cp437));
 }
 
 TEST(TransferCalls, UploadsWithAndWithoutDescriptionsReachTheCatalogue) {
