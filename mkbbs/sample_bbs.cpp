@@ -457,6 +457,43 @@ std::string dorInfo(const SampleOptions& o, int node) {
   return text;
 }
 
+// The caller record kivo-dropfile starts from: a caller on a first call,
+// with the tree's flags, allowance and screen settings. kivo-dropfile puts
+// the name, security, minutes, terminal and speed in.
+ExitInfo templateExitInfo(const SampleOptions& o) {
+  ExitInfo e;
+  e.setWantsClearScreen(true);
+  for (std::size_t i = 0; i < 4; ++i) e.setFlags(i, o.flags[i]);
+  e.setSecurityLevel(o.security);
+  e.setTimesCalled(1);
+  e.setScreenLength(24);
+  e.setNextEventTime("04:00");
+  e.setTimeLeft(o.minutes);
+  e.setDownloadKbAllowance(o.downloadKbAllowance);
+  return e;
+}
+
+// Lines 1-3 and 9 are the template's part of a DORINFO1.DEF: the BBS's
+// name, the sysop's first and last name, a caller's location.
+std::string templateDorInfo() {
+  const char* lines[] = {"KIVO SAMPLE BBS",
+                         "SAM",
+                         "SYSOP",
+                         "COM1",
+                         "38400 BAUD,N,8,1",
+                         "0",
+                         "GUEST",
+                         "",
+                         "UNKNOWN",
+                         "1",
+                         "10",
+                         "60",
+                         "-1"};
+  std::string text;
+  for (const char* l : lines) text += std::string(l) + "\r\n";
+  return text;
+}
+
 DoorConfig sampleDoorConfig(const SampleOptions& o, int node) {
   DoorConfig c = defaultDoorConfig();
   std::string nodeDir = "C:\\RA\\" + nodeName(node) + "\\";
@@ -729,6 +766,8 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
   });
 
   tree.files.push_back({"RA/PROTOCOL/BIMODEM.COM", transferScript(o), true});
+  tree.files.push_back({"RA/TEMPLATE/EXITINFO.BBS", recordBytes(templateExitInfo(o))});
+  tree.files.push_back({"RA/TEMPLATE/DORINFO1.DEF", templateDorInfo()});
 
   // One directory per node, each with its own transfer configuration.
   for (int node = 1; node <= o.nodes; ++node) {

@@ -13,6 +13,8 @@
 //   RA/TEXTFILES/               KIVOMENU, KIVOHELP, KIVOSTAT, RATIO, RATIOK,
 //                               STARTCHT, ENDCHT, LOCKOUT (.ANS .AVT .ASC)
 //   RA/PROTOCOL/BIMODEM.COM     the transfer program (a small script)
+//   RA/TEMPLATE/                EXITINFO.BBS and DORINFO1.DEF that
+//                               kivo-dropfile fills in for a caller
 //   RA/NODEN/                   EXITINFO.BBS DORINFO1.DEF KIVO.CFG
 //                               BIMODEM.CFG (its own path list BIMPATH.LST;
 //                               simulated transfers, or ZMODEM with sz/rz)

@@ -34,9 +34,10 @@ const std::map<std::string, std::set<std::string>>& allowedIncludes() {
       {"transfer", {"platform", "platform/transfer", "records"}},
       {"mkbbs", {"platform", "records"}},
       {"config", {"platform", "support", "records"}},
+      {"dropfile", {"platform", "records"}},
       {"apps",
        {"platform", "platform/transfer", "support", "records", "term", "doorkit", "door",
-        "transfer", "mkbbs", "config"}},
+        "transfer", "mkbbs", "config", "dropfile"}},
   };
   return table;
 }

@@ -1,0 +1,100 @@
+// kivo-dropfile's logic: turns the drop file of a BBS that has no
+// EXITINFO.BBS of its own (DOOR32.SYS, or DORINFO1.DEF alone) into the
+// node's EXITINFO.BBS and DORINFO1.DEF, and names the line the door uses.
+//
+// Everything here is pure: text and record bytes in, text and records out.
+// apps/kivo-dropfile.cpp reads the files, checks the inherited descriptor,
+// writes the results and starts the door.
+//
+// DOOR32.SYS, eleven lines (CR LF or LF; lines after the eleventh ignored):
+//    1 comm type: 0 local, 1 serial, 2 telnet
+//    2 the comm or socket handle: an inherited descriptor number
+//    3 the speed in bits per second
+//    4 the BBS's name                      (not used: the template names it)
+//    5 the user's record number            (checked, not used)
+//    6 the user's real name
+//    7 the user's alias                    (empty: the real name)
+//    8 the security level, 0-65535
+//    9 minutes left
+//   10 emulation: 0 plain, 1 ANSI, 2 AVATAR, 3 and 4 treated as ANSI
+//   11 the node number
+//
+// Choices of ours:
+// - EXITINFO.BBS holds the speed in 16 bits and reads 0 as a local call. A
+//   remote caller with speed 0 is written as 38400 bps, one above 65535 as
+//   57600; a serial port keeps the rate the BBS left it at (the line is
+//   locked at that rate), so this number only reaches the transfer program.
+// - Names longer than EXITINFO.BBS's 35 characters are an error rather
+//   than cut: a cut name would not match the BBS's own records.
+// - Minutes above 65535 are written as 65535.
+// - An AVATAR caller gets the AVATAR bit only, as the BBS does; the door
+//   then shows the .AVT text files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "records/ra_records.h"
+
+namespace kivo {
+
+enum class CommType { Local, Serial, Telnet };
+enum class Emulation { Plain, Ansi, Avatar };
+
+// What a drop file says about the call.
+struct DropCaller {
+  CommType comm = CommType::Local;
+  int handle = -1;          // the inherited descriptor (serial, telnet)
+  std::uint32_t speed = 0;  // as the drop file gave it
+  std::string realName;
+  std::string alias;
+  std::uint16_t security = 0;
+  std::uint16_t minutes = 0;
+  Emulation emulation = Emulation::Plain;
+  int node = 1;
+  // From a DORINFO1.DEF only: its port (0 for COM0, 1-4), its location.
+  int port = 1;
+  std::string location;
+};
+
+// A drop file that cannot be used: the line (1-based) and what is wrong.
+struct DropFileError {
+  int line = 0;
+  std::string message;  // names the line: "line 8 (security level): ..."
+};
+
+using DropParse = std::variant<DropCaller, DropFileError>;
+
+inline constexpr int kMaxNodes = 99;
+inline constexpr std::size_t kMaxNameLength = 35;
+
+DropParse parseDoor32Sys(std::string_view text);
+// A DORINFO1.DEF on its own: port, speed, name, location, graphics,
+// security and minutes; the node number comes from the file's name.
+DropParse parseDorInfo(std::string_view text, int node);
+
+// The node of a DORINFOn.DEF by its name: DORINFO1.DEF 1, ... DORINFO9.DEF
+// 9, DORINFOA.DEF 10 ... DORINFOZ.DEF 35 (any case); nullopt for other
+// names.
+std::optional<int> dorInfoNode(std::string_view fileName);
+
+// The speed EXITINFO.BBS gets (never 0 for a remote caller).
+std::uint16_t exitInfoSpeed(const DropCaller& caller);
+
+// The template's record with the caller's name, alias, security, minutes,
+// terminal and speed in it; every other byte as the template has it.
+ExitInfo callerExitInfo(const ExitInfo& templateRecord, const DropCaller& caller);
+
+// The node's DORINFO1.DEF: lines 1-3 (BBS name, sysop's first and last
+// name) from the template, line 9 (location) from the caller when a
+// DORINFO1.DEF gave one, else from the template; the rest from the caller.
+std::string callerDorInfo(std::string_view templateText, const DropCaller& caller);
+
+// KIVO_COMn for a remote caller: "telnet-fd:N", or "serial:DEVICE" with
+// "@RATE" when the port's rate is known (the tty behind the descriptor).
+std::string lineSettingFor(const DropCaller& caller, std::string_view ttyDevice, long ttyRate);
+
+}  // namespace kivo

@@ -1,0 +1,194 @@
+// The real kivo-dropfile in a tree of the real kivo-mkbbs: a DOOR32.SYS with
+// a telnet handle (the test plays the caller on a socket pair), a local
+// call, an AVATAR caller, a DORINFO1.DEF alone, and malformed files that
+// must write nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/ra_records.h"
+#include "e2e/e2e_support.h"
+
+namespace kivo::e2e {
+namespace {
+
+constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
+constexpr int kKeysFd = 20;
+constexpr int kLineFd = 21;
+
+ExitInfo exitInfoOf(const std::string& bytes) {
+  ExitInfo e;
+  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
+    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+  return e;
+}
+
+std::string door32(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+class DropfileRun {
+ public:
+  DropfileRun() : bbs(makeSampleBbs({"--nodes", "2"})) {
+    spawn.program = programPath("kivo-dropfile");
+    spawn.cwd = bbs.dir.path();
+    spawn.env["KIVO_LOCAL"] = "none";
+    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn.env["KIVO_SCREEN_DUMP"] = bbs.dir.path() + "/screen.txt";
+    // kivo-dropfile sets these itself.
+    spawn.unset = {"DSZLOG",    "KIVO_COM1",    "KIVO_COM2",  "KIVO_COM3", "KIVO_COM4",
+                   "KIVO_KEYS", "KIVO_DRIVE_C", "KIVO_DRIVE", "RA",        "COMSPEC"};
+  }
+  std::string dropFile(const std::string& name, const std::string& text) {
+    std::string path = bbs.dir.path() + "/" + name;
+    writeFile(path, text);
+    return path;
+  }
+  void start(const std::string& dropPath, bool withCaller) {
+    spawn.args = {dropPath, bbs.root};
+    spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
+    spawn.fds.emplace_back(kKeysFd, keys.childFd());
+    if (withCaller) spawn.fds.emplace_back(kLineFd, caller.childFd());
+    program.emplace(spawn);
+    keys.closeChildEnd();
+    caller.closeChildEnd();
+  }
+  // The caller returns to the BBS; the caller's side is read until the
+  // program has ended and closed it, so the door's last output drains.
+  std::optional<int> returnToBbs() {
+    caller.send("6");
+    EXPECT_TRUE(caller.waitForHangUp(std::chrono::seconds(15))) << describe();
+    return program->wait();
+  }
+  std::string node2(std::string_view name) const {
+    return bbs.path("RA/NODE2/" + std::string(name));
+  }
+  std::string describe() const {
+    return "stderr:\n" + (program ? program->errors() : std::string()) + "\nscreen:\n" +
+           readFile(bbs.dir.path() + "/screen.txt");
+  }
+
+  SampleBbs bbs;
+  Spawn spawn;
+  LocalKeys keys;
+  TelnetCaller caller;
+  std::optional<ChildProcess> program;
+};
+
+TEST(Dropfile, TelnetHandleRunsTheCallOnThatSocket) {
+  DropfileRun run;
+  std::string path =
+      run.dropFile("DOOR32.SYS", door32({"2", std::to_string(kLineFd), "115200", "Test BBS", "4",
+                                         "Jane Doe", "JD", "50", "33", "1", "2"}));
+  run.start(path, true);
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15)))
+      << run.caller.received() << run.describe();
+  const std::string seen = plainText(run.caller.received());
+  EXPECT_NE(seen.find("Hello Jane, you have 33 minutes left"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Node 2"), std::string::npos) << seen;
+  EXPECT_NE(run.caller.received().find("\x1B["), std::string::npos);  // ANSI
+  EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+
+  ExitInfo e = exitInfoOf(readFile(run.node2("EXITINFO.BBS")));
+  EXPECT_EQ(e.userName().str(), "Jane Doe");
+  EXPECT_EQ(e.handle().str(), "JD");
+  EXPECT_EQ(e.securityLevel(), 50);
+  EXPECT_EQ(e.baudRate(), 57600);
+  EXPECT_TRUE(e.hasAnsi());
+  EXPECT_EQ(e.returnTime().length(), 5u);  // the door wrote it back
+  const std::string dor = readFile(run.node2("DORINFO1.DEF"));
+  EXPECT_EQ(dor.substr(0, dor.find("\r\n")), "KIVO SAMPLE BBS");
+  EXPECT_NE(dor.find("\r\nCOM1\r\n57600 BAUD,N,8,1\r\n0\r\nJANE\r\nDOE\r\n"), std::string::npos)
+      << dor;
+  EXPECT_NE(readFile(run.node2("KIVO.LOG")).find(" Jane Doe entered KIVO"), std::string::npos);
+  // Node 1 was not touched.
+  EXPECT_EQ(exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS"))).userName().str(),
+            "John Smith");
+}
+
+TEST(Dropfile, AvatarCallerGetsTheAvatarTexts) {
+  DropfileRun run;
+  std::string path =
+      run.dropFile("door32.sys", door32({"2", std::to_string(kLineFd), "38400", "Test BBS", "4",
+                                         "Ava Tar", "", "100", "20", "2", "1"}));
+  run.start(path, true);
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15)))
+      << run.caller.received() << run.describe();
+  EXPECT_NE(run.caller.received().find("\x16\x01"), std::string::npos);  // ^V ^A colour
+  EXPECT_EQ(run.caller.received().find("\x1B[0;"), std::string::npos);   // no ANSI colour
+  EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+  ExitInfo e = exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS")));
+  EXPECT_TRUE(e.hasAvatar());
+  EXPECT_FALSE(e.hasAnsi());
+  EXPECT_EQ(e.handle().str(), "Ava Tar");
+}
+
+TEST(Dropfile, LocalCallAndDorInfoAlone) {
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* name;  // as the door's status line shows it
+    const char* numbers;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS",
+       door32({"0", "0", "0", "Test BBS", "1", "Sam Sysop", "Sam", "500", "90", "1", "2"}),
+       "Sam Sysop", "B=0     S=500   T=90"},
+      {"DORINFO2.DEF",
+       "X\r\nY\r\nZ\r\nCOM0\r\n0 "
+       "BAUD,N,8,1\r\n0\r\nMARY\r\nJONES\r\nRIVERTOWN\r\n1\r\n30\r\n25\r\n-1\r\n",
+       "Mary Jones", "B=0     S=30    T=25"},
+  };
+  for (const Case& c : cases) {
+    DropfileRun run;
+    run.start(run.dropFile(c.file, c.text), false);
+    ASSERT_TRUE(run.keys.typeWhenWaiting(*run.program, "6")) << c.file << run.describe();
+    EXPECT_EQ(run.program->wait(), 0) << c.file << run.describe();
+    const std::string screen = readFile(run.bbs.dir.path() + "/screen.txt");
+    EXPECT_NE(screen.find(c.name), std::string::npos) << c.file << "\n" << screen;
+    EXPECT_NE(screen.find(c.numbers), std::string::npos) << c.file << "\n" << screen;
+    ExitInfo e = exitInfoOf(readFile(run.node2("EXITINFO.BBS")));
+    EXPECT_EQ(e.baudRate(), 0) << c.file;
+    EXPECT_NE(readFile(run.node2("DORINFO1.DEF")).find("\r\nCOM0\r\n"), std::string::npos);
+  }
+}
+
+TEST(Dropfile, MalformedFilesWriteNothing) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"2", "21", "38400", "BBS", "1", "Jane Doe", "JD", "high", "30", "1", "2"},
+       "line 8 (security level)"},
+      {{"2", "21", "38400", "BBS", "1", "Jane Doe", "JD", "50", "30", "1"},
+       "line 11 (node number): missing"},
+      {{"7", "21", "38400", "BBS", "1", "Jane Doe", "JD", "50", "30", "1", "2"},
+       "line 1 (comm type)"},
+      {{"2", "21", "38400", "BBS", "1", "Jane Doe", "JD", "50", "30", "1", "3"},
+       "node 3 has no directory"},
+      // Descriptor 21 is not given to the program: no socket there.
+      {{"2", "21", "38400", "BBS", "1", "Jane Doe", "JD", "50", "30", "1", "2"},
+       "line 2 (comm handle): descriptor 21 is not an open socket"},
+  };
+  for (const Case& c : cases) {
+    DropfileRun run;
+    const std::string exitBefore = readFile(run.node2("EXITINFO.BBS"));
+    const std::string dorBefore = readFile(run.node2("DORINFO1.DEF"));
+    const std::string userOnBefore = readFile(run.bbs.path("RA/USERON.BBS"));
+    run.start(run.dropFile("DOOR32.SYS", door32(c.lines)), false);
+    EXPECT_EQ(run.program->wait(), 1) << c.message;
+    EXPECT_NE(run.program->errors().find(c.message), std::string::npos) << run.program->errors();
+    EXPECT_NE(run.program->errors().find("nothing written"), std::string::npos);
+    EXPECT_EQ(readFile(run.node2("EXITINFO.BBS")), exitBefore) << c.message;
+    EXPECT_EQ(readFile(run.node2("DORINFO1.DEF")), dorBefore) << c.message;
+    EXPECT_EQ(readFile(run.bbs.path("RA/USERON.BBS")), userOnBefore) << c.message;
+    EXPECT_FALSE(fileExists(run.node2("KIVO.LOG"))) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::e2e
