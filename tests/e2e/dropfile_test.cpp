@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "records/ra_records.h"
 #include "e2e/e2e_support.h"
+#include "records/ra_records.h"
 
 namespace kivo::e2e {
 namespace {
