@@ -86,8 +86,10 @@ struct DoorState {
   BimodemConfig bimodemConfig;
   // Where FILES.RA was found at start-up ("FILES.RA" or the RA directory's).
   PString filesRaName;
-  // The path list file written at start-up.
+  // The path list file written at start-up, and the directories it lists
+  // (the download directories of the areas this caller may use).
   PString pathListName;
+  std::vector<PString> areaDirectories;
   // Kilobytes the transfer may send: the caller's download allowance, cut
   // to 1 by the ratio check.
   std::uint32_t transferLimit = 0;

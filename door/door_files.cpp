@@ -142,9 +142,13 @@ void prepareDoor(Door& door) {
   std::uint32_t records = 0;
   checkIo(areas.count(records));
   FileArea area;
+  s.areaDirectories.clear();
   for (std::uint32_t i = 0; i < records; ++i) {
     checkIo(areas.read(i, area));
-    if (areaAccessible(area, kit.ra.exitInfo)) checkIo(list.writeLine(pathListLine(area).view()));
+    if (!areaAccessible(area, kit.ra.exitInfo)) continue;
+    const PString directory = pathListLine(area);
+    checkIo(list.writeLine(directory.view()));
+    s.areaDirectories.push_back(directory);
   }
   checkIo(list.close());
   checkIo(areas.close());

@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
+#include "platform/real_paths.h"
 #include "support/paths.h"
 #include "support/strings.h"
 
@@ -82,6 +83,37 @@ void writeBbsLines(Door& door, const TransferResult& r, std::string_view word, c
   writeBbsLog(door, second);
 }
 
+bool endsInSeparator(const PString& d) {
+  if (d.empty()) return false;
+  char last = static_cast<char>(d[d.length() - 1]);
+  return last == '\\' || last == '/' || last == ':';
+}
+
+// Where received files may lie: kivo-transfer's upload directory; for
+// another transfer program, whose upload directory the door does not know,
+// the caller's area directories.
+std::vector<PString> uploadDirectories(const DoorState& s) {
+  PString d = s.bimodemConfig.hasTransferFields() ? s.bimodemConfig.uploadDirectory() : PString();
+  d = PString(trimSpaces(d.view()));
+  if (d.empty()) return s.areaDirectories;
+  if (!endsInSeparator(d)) d += '\\';
+  return {d};
+}
+
+// The record's path as the door log shows a refused one: the whole field
+// up to its last character, control bytes as '?'.
+std::string shownResultPath(const TransferResult& r) {
+  std::string_view f = r.fileName();
+  std::size_t end = f.find_last_not_of(std::string_view("\0 ", 2));
+  std::size_t start = f.find_first_not_of(std::string_view("\0 ", 2));
+  std::string out =
+      end == std::string_view::npos ? std::string() : std::string(f.substr(start, end - start + 1));
+  for (char& c : out) {
+    if (static_cast<std::uint8_t>(c) < 32 || c == 127) c = '?';
+  }
+  return out;
+}
+
 void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   DoorKit& kit = door.kit;
   DoorState& s = door.state;
@@ -93,22 +125,38 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   const bool completed = r.status() == TransferResult::kCompleted;
   const bool upload = direction == TransferResult::kReceived;
   const bool download = direction == TransferResult::kSent;
+
+  // Only a file directly inside the areas this caller may use (a download)
+  // or the upload directory (an upload) is booked, under that directory's
+  // own name.
+  std::vector<PString> allowed;
+  if (!upload) allowed = s.areaDirectories;
+  if (!download) {
+    for (const PString& d : uploadDirectories(s)) allowed.push_back(d);
+  }
+  const PString booked = bookedResultPath(r, allowed);
+  if (booked.empty()) {
+    const char* where = download ? "this caller's file areas"
+                        : upload ? "the upload directory"
+                                 : "the file areas or the upload directory";
+    writeDoorLog(door, "\xFE ERROR: Not a file in " + std::string(where) +
+                           ", nothing booked: " + shownResultPath(r));
+    return;
+  }
   if (download) door.transfer.sentNames.push_back(name.str());
 
   PString description;
   if (upload && completed) {
     description = resultDescription(r);
-    if (!name.empty()) {
-      if (description.empty()) description = askDescription(door, name);
-      appendCatalogueEntry(directoryOf(path), name, description);
-    }
+    if (description.empty()) description = askDescription(door, name);
+    appendCatalogueEntry(directoryOf(booked), name, description);
   }
 
   std::uint64_t kilobytes = 0;
   if (completed) {
     File file;
     std::int64_t size = 0;
-    if (path.empty() || file.open(path.view(), Access::Read, Share::DenyNone) != 0) {
+    if (file.open(booked.view(), Access::Read, Share::DenyNone) != 0) {
       writeDoorLog(door, "\xFE ERROR: Could not locate " + path.str());
       kilobytes = 1;
     } else {
@@ -136,7 +184,7 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
       } else {
         writeBbsLines(door, r, "Download", time, path, kilobytes);
       }
-      queueCounterUpdate(door, path);
+      queueCounterUpdate(door, booked);
       s.anyFileSent = true;
       if (!s.protocolMode) {
         caller.setDownloads(saturatingAdd(caller.downloads(), 1));
@@ -167,6 +215,31 @@ PString resultPath(const TransferResult& r) {
   if (start == std::string_view::npos) return PString();
   std::size_t end = s.find(' ', start);
   return PString(s.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+PString bookedResultPath(const TransferResult& r, const std::vector<PString>& directories) {
+  // NUL pads the field: anything but padding after the first NUL is a name
+  // with a NUL inside.
+  std::string_view field = r.fileName();
+  std::size_t nul = field.find('\0');
+  if (nul != std::string_view::npos &&
+      field.find_first_not_of(std::string_view("\0 ", 2), nul) != std::string_view::npos) {
+    return PString();
+  }
+  const PString path = resultPath(r);
+  for (char c : path.view()) {
+    if (static_cast<std::uint8_t>(c) < 32 || c == 127) return PString();
+  }
+  const PString name = path.substr(directoryOf(path).length());
+  if (name.empty()) return PString();  // a directory only
+  RealEntry entry;
+  if (!realEntry(path.view(), entry) || (entry.exists && !entry.isRegularFile)) return PString();
+  for (const PString& d : directories) {
+    if (!d.empty() && realDirectory(d.view()) == entry.directory) {
+      return endsInSeparator(d) ? d + name : d + "\\" + name;
+    }
+  }
+  return PString();
 }
 
 PString resultNameText(const PString& path) {

@@ -18,7 +18,13 @@
 //    processed and one error line goes to the door log;
 //  - an upload's catalogue is in the directory part of its path (the
 //    current directory when it has none), whatever the length of the name;
-//  - an upload whose path has no name gets no catalogue entry;
+//  - a record is booked only when its path names a file directly inside
+//    the caller's area directories (a download) or the upload directory
+//    (an upload; the area directories when the transfer program is not
+//    kivo-transfer), compared with every link followed; any other record
+//    gives one door-log error line with its path and changes nothing;
+//    a booked file is catalogued and counted under its directory's name as
+//    the path list (or the transfer configuration) gives it;
 //  - the 16-bit totals saturate (a download allowance smaller than a
 //    download becomes 0), file sizes and K x 1024 are 64-bit;
 //  - a completed file that cannot be opened counts 1 kilobyte;
@@ -28,6 +34,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/pstring.h"
 #include "records/transfer_records.h"
@@ -37,6 +44,14 @@ namespace kivo {
 class Door;
 
 inline constexpr std::string_view kResultsFile = "interfac.$$$";
+
+// The path a record is booked under: the directory of `directories` that
+// really holds the file the record names (through the DOS layer: drive
+// mapping, case, "..", every link followed), followed by the record's file
+// name. Empty when the record names no file directly inside one of them:
+// another directory, a directory itself, a name with a NUL or control byte
+// inside, no name at all.
+PString bookedResultPath(const TransferResult& r, const std::vector<PString>& directories);
 
 // Texts derived from a record.
 PString resultPath(const TransferResult& r);

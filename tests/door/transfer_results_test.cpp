@@ -452,5 +452,141 @@ TEST_F(ResultsTest, WithoutARequestListNothingIsReported) {
   EXPECT_EQ(line.sent, "");
 }
 
+// ---------------------------------------------------------------------------
+// Hostile results: only files directly inside the caller's areas (sent) or
+// the upload directory (received) are booked.
+
+class HostileResultsTest : public ResultsTest {
+ protected:
+  void SetUp() override {
+    ResultsTest::SetUp();
+    drives.makeDir("c/FILES/GENERAL/SUB");
+    drives.writeFile("c/FILES/GENERAL/SUB/X.ZIP", "x");
+    drives.makeDir("outside");
+    drives.writeFile("outside/X.ZIP", "x");
+    drives.writeFile("outside/EVIL.ZIP", "x");
+    drives.writeFile("c/FILES/UPLOADS/NEW.ZIP", "new");
+    drives.writeFile("c/FILES/GENERAL/" + kLongName, "long");
+    drives.addDrive('D', "c/FILES");  // the same areas under another letter
+    drives.addDrive('E', "e");        // another disk with the same layout
+    drives.makeDir("e/GENERAL");
+    drives.writeFile("e/GENERAL/GAME.ZIP", "e");
+    ASSERT_EQ(::symlink(drives.host("outside/X.ZIP").c_str(),
+                        drives.host("c/FILES/GENERAL/OUT.ZIP").c_str()),
+              0);
+    ASSERT_EQ(::symlink("GAME.ZIP", drives.host("c/FILES/GENERAL/LATEST.ZIP").c_str()), 0);
+    ASSERT_EQ(::symlink(drives.host("outside").c_str(), drives.host("c/FILES/LINKED").c_str()), 0);
+  }
+  // 62 characters: with C:\FILES\GENERAL\ the path fills all 79 bytes.
+  const std::string kLongName = std::string(58, 'L') + ".ZIP";
+};
+
+TEST_F(HostileResultsTest, OnlyFilesDirectlyInsideTheirDirectoryAreBooked) {
+  ASSERT_EQ(door.state.areaDirectories,
+            (std::vector<PString>{"C:\\FILES\\GENERAL\\", "C:\\FILES\\GAMES\\",
+                                  "C:\\FILES\\UTILS\\", "C:\\FILES\\UPLOADS\\"}));
+  const std::vector<PString> areas = door.state.areaDirectories;
+  const std::vector<PString> uploads = {"C:\\FILES\\UPLOADS\\"};
+  const std::string outside = drives.host("outside");
+  struct Case {
+    const char* what;
+    bool upload;
+    std::string field;   // the 79 bytes of fileName (NUL padded when shorter)
+    std::string booked;  // empty: refused
+  } cases[] = {
+      // Downloads
+      {"a file of an area", false, "C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\GENERAL\\GAME.ZIP"},
+      {"another case", false, "c:\\files\\general\\game.zip", "C:\\FILES\\GENERAL\\game.zip"},
+      {"a name not there", false, "C:\\FILES\\GENERAL\\GONE.ZIP", "C:\\FILES\\GENERAL\\GONE.ZIP"},
+      {"'..' inside the tree", false, "C:\\FILES\\UTILS\\..\\GENERAL\\GAME.ZIP",
+       "C:\\FILES\\GENERAL\\GAME.ZIP"},
+      {"'..' out of the tree", false, "C:\\FILES\\GENERAL\\..\\..\\RA\\CONFIG.RA", ""},
+      {"the area's own host path", false, drives.host("c/FILES/GENERAL") + "/GAME.ZIP",
+       "C:\\FILES\\GENERAL\\GAME.ZIP"},
+      {"a host path outside", false, outside + "/X.ZIP", ""},
+      {"the areas under another drive letter", false, "D:\\GENERAL\\GAME.ZIP",
+       "C:\\FILES\\GENERAL\\GAME.ZIP"},
+      {"another drive", false, "E:\\GENERAL\\GAME.ZIP", ""},
+      {"a drive that is not there", false, "Q:\\GENERAL\\GAME.ZIP", ""},
+      {"an area the caller may not use", false, "C:\\FILES\\SYSOP\\GAME.ZIP", ""},
+      {"the upload directory", false, "C:\\FILES\\UPLOADS\\NEW.ZIP", "C:\\FILES\\UPLOADS\\NEW.ZIP"},
+      {"a directory only", false, "C:\\FILES\\GENERAL\\", ""},
+      {"a directory by name", false, "C:\\FILES\\GENERAL\\SUB", ""},
+      {"the drive only", false, "C:\\", ""},
+      {"a name with a directory", false, "C:\\FILES\\GENERAL\\SUB\\X.ZIP", ""},
+      {"a name only", false, "GAME.ZIP", ""},
+      {"a link out of the area", false, "C:\\FILES\\GENERAL\\OUT.ZIP", ""},
+      {"a link inside the area", false, "C:\\FILES\\GENERAL\\LATEST.ZIP",
+       "C:\\FILES\\GENERAL\\LATEST.ZIP"},
+      {"a directory link out of the tree", false, "C:\\FILES\\LINKED\\X.ZIP", ""},
+      {"a NUL inside the name", false, std::string("C:\\FILES\\GENERAL\\GA\0ME.ZIP", 26), ""},
+      {"a control byte inside the name", false, "C:\\FILES\\GENERAL\\GA\x01ME.ZIP", ""},
+      {"spaces after the path", false, "C:\\FILES\\GENERAL\\GAME.ZIP  trailing words",
+       "C:\\FILES\\GENERAL\\GAME.ZIP"},
+      {"all 79 bytes, no NUL", false, "C:\\FILES\\GENERAL\\" + kLongName,
+       "C:\\FILES\\GENERAL\\" + kLongName},
+      {"a longer path cut at 79: a name not there", false,
+       "C:\\FILES\\GENERAL\\" + std::string(70, 'N') + ".ZIP",
+       "C:\\FILES\\GENERAL\\" + std::string(62, 'N')},
+      {"a longer path cut at 79 in a subdirectory", false,
+       "C:\\FILES\\GENERAL\\SUB\\" + std::string(70, 'N') + ".ZIP", ""},
+      {"an empty field", false, "", ""},
+      // Uploads
+      {"a file of the upload directory", true, "C:\\FILES\\UPLOADS\\NEW.ZIP",
+       "C:\\FILES\\UPLOADS\\NEW.ZIP"},
+      {"an upload in a download area", true, "C:\\FILES\\GENERAL\\GAME.ZIP", ""},
+      {"an upload to a host path", true, outside + "/EVIL.ZIP", ""},
+      {"the upload directory only", true, "C:\\FILES\\UPLOADS\\", ""},
+      {"an upload with '..'", true, "C:\\FILES\\UPLOADS\\..\\UPLOADS\\NEW.ZIP",
+       "C:\\FILES\\UPLOADS\\NEW.ZIP"},
+  };
+  for (const Case& c : cases) {
+    TransferResult r;
+    std::string field = c.field.substr(0, TransferResult::kFileNameLength);
+    field.resize(TransferResult::kFileNameLength, '\0');
+    for (std::size_t i = 0; i < field.size(); ++i)
+      r.bytes[TransferResult::kFileName + i] = static_cast<std::uint8_t>(field[i]);
+    EXPECT_EQ(bookedResultPath(r, c.upload ? uploads : areas), PString(c.booked)) << c.what;
+  }
+}
+
+// Refused records log one error line each and change nothing: no
+// catalogue, counter, total or work file; a cut-off last record is only
+// reported.
+TEST_F(HostileResultsTest, ARefusedRecordLogsOneLineAndChangesNothing) {
+  const std::string outside = drives.host("outside");
+  std::string bytes = bytesOfRecords({
+      Rec{'S', outside + "/X.ZIP"},
+      Rec{'R', outside + "/EVIL.ZIP", ' ', 16500, "An evil upload of ours"},
+      Rec{'S', "C:\\FILES\\"},
+      Rec{'R', "C:\\FILES\\GENERAL\\GAME.ZIP", ' ', 16500, "Not an upload directory"},
+  });
+  bytes += std::string(100, 'S');
+  writeNode("interfac.$$$", bytes);
+  const std::string general = catalogue("GENERAL");
+  const std::string uploads = catalogue("UPLOADS");
+  processTransferResults(door);
+  EXPECT_EQ(doorLines(),
+            (std::vector<std::string>{
+                "\xFE ERROR: Not a file in this caller's file areas, nothing booked: " + outside +
+                    "/X.ZIP",
+                "\xFE ERROR: Not a file in the upload directory, nothing booked: " + outside +
+                    "/EVIL.ZIP",
+                "\xFE ERROR: Not a file in this caller's file areas, nothing booked: C:\\FILES\\",
+                "\xFE ERROR: Not a file in the upload directory, nothing booked: "
+                "C:\\FILES\\GENERAL\\GAME.ZIP",
+                "\xFE ERROR: interfac.$$$ ends inside a record, its last 100 bytes were not "
+                "processed",
+            }));
+  EXPECT_EQ(bbsLines(), std::vector<std::string>{});
+  EXPECT_EQ(catalogue("GENERAL"), general);
+  EXPECT_EQ(catalogue("UPLOADS"), uploads);
+  EXPECT_EQ(drives.readFile("outside/FILES.BBS"), "");
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
+  EXPECT_FALSE(door.state.anyFileSent);
+  EXPECT_EQ(door.state.filesReceived, 0);
+  EXPECT_EQ(kit.ra.exitInfo.bytes, callerBefore.bytes);
+}
+
 }  // namespace
 }  // namespace kivo
