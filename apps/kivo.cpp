@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Keyboard> monitoredKeyboard;
   std::unique_ptr<Speaker> monitoredSpeaker;
   if (monitors) {
-    monitoredKeyboard = std::make_unique<MonitoredKeyboard>(*keyboard, *monitors);
+    monitoredKeyboard = std::make_unique<MonitoredKeyboard>(*keyboard, *monitors, clock);
     monitoredSpeaker = std::make_unique<MonitoredSpeaker>(*speaker, *monitors,
                                                           [&] { return clock.monotonicMs(); });
   }
@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
   }
   auto redraw = [&] {
     display->refresh(kit.screen);
-    if (monitors) monitors->publish(kit.screen);
+    if (monitors) {
+      monitors->publish(kit.screen);
+      monitors->service();
+    }
   };
   clock.beforeDelay = redraw;
   kit.hooks.beforeSleep = redraw;

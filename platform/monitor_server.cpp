@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -225,17 +226,27 @@ std::unique_ptr<MonitorServer> MonitorServer::listen(const std::string& path, Op
     return fail(std::string("epoll: ") + std::strerror(saved));
   }
   setEvents(epollFd, fd, EPOLLIN, true);
+  int keysFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (keysFd < 0) {
+    int saved = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    ::close(epollFd);
+    return fail(std::string("eventfd: ") + std::strerror(saved));
+  }
+  setEvents(epollFd, keysFd, EPOLLIN, true);
   installHandlersOnce();
   claimSlot(path);
   return std::unique_ptr<MonitorServer>(
-      new MonitorServer(path, fd, epollFd, st.st_dev, st.st_ino, std::move(options)));
+      new MonitorServer(path, fd, epollFd, keysFd, st.st_dev, st.st_ino, std::move(options)));
 }
 
-MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, dev_t dev, ino_t ino,
-                             Options options)
+MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, dev_t dev,
+                             ino_t ino, Options options)
     : path_(std::move(path)),
       listenFd_(listenFd),
       epollFd_(epollFd),
+      keysFd_(keysFd),
       dev_(dev),
       ino_(ino),
       options_(std::move(options)) {
@@ -250,18 +261,30 @@ MonitorServer::~MonitorServer() {
     ::unlink(path_.c_str());
   for (auto& c : clients_) ::close(c->fd);
   ::close(listenFd_);
+  ::close(keysFd_);
   ::close(epollFd_);
 }
 
 void MonitorServer::service() {
-  acceptAll();
-  for (std::size_t i = 0; i < clients_.size();) {
-    Client& c = *clients_[i];
-    if (!readFrom(c) || !flush(c)) {
-      close(i);
+  // One look at what is ready: a door that asks for keys after every line
+  // pays one system call here when nothing is.
+  epoll_event events[16];
+  int n = epoll_wait(epollFd_, events, 16, 0);
+  for (int e = 0; e < n; ++e) {
+    int fd = events[e].data.fd;
+    if (fd == listenFd_) {
+      acceptAll();
       continue;
     }
-    ++i;
+    if (fd == keysFd_) continue;  // keys queued: readable until they are read
+    std::size_t i = 0;
+    while (i < clients_.size() && clients_[i]->fd != fd) ++i;
+    if (i == clients_.size()) continue;  // closed meanwhile
+    Client& c = *clients_[i];
+    bool ok = true;
+    if ((events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) ok = readFrom(c);
+    if (ok && (events[e].events & EPOLLOUT) != 0) ok = flush(c);
+    if (!ok) close(i);
   }
 }
 
@@ -379,6 +402,7 @@ bool MonitorServer::readFrom(Client& c) {
 void MonitorServer::pushKeys(const std::vector<std::uint8_t>& keys) {
   // A type-ahead of 256 bytes; beyond it keys are dropped, whole.
   constexpr std::size_t kMaxQueued = 256;
+  bool wereEmpty = keys_.empty();
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t len = keys[i] == 0 ? 2 : 1;
     if (keys_.size() + len <= kMaxQueued)
@@ -386,12 +410,24 @@ void MonitorServer::pushKeys(const std::vector<std::uint8_t>& keys) {
                    keys.begin() + static_cast<std::ptrdiff_t>(i + len));
     i += len;
   }
+  if (wereEmpty && !keys_.empty()) {
+    std::uint64_t one = 1;
+    if (::write(keysFd_, &one, sizeof one) < 0) {
+      // Only full at 2^64 - 1 keys: cannot happen.
+    }
+  }
 }
 
 std::uint8_t MonitorServer::readKey() {
   if (keys_.empty()) return 0;
   std::uint8_t k = keys_.front();
   keys_.pop_front();
+  if (keys_.empty()) {
+    std::uint64_t count;
+    if (::read(keysFd_, &count, sizeof count) < 0) {
+      // Already clear.
+    }
+  }
   return k;
 }
 
@@ -407,13 +443,22 @@ void MonitorServer::publish(const Screen& screen) {
     last_ = screen;
     return;
   }
+  // Monitors that fell behind get the whole screen later; when no monitor
+  // is in step there is nothing to work out.
+  bool anyInStep = false;
+  for (const auto& c : clients_) anyInStep = anyInStep || !c->behind;
+  if (!anyInStep) {
+    last_ = screen;
+    return;
+  }
   std::vector<std::uint8_t> frame = monitor::encodeChanges(last_, screen);
   last_ = screen;
   if (frame.empty()) return;
   for (std::size_t i = 0; i < clients_.size();) {
     Client& c = *clients_[i];
     enqueue(c, frame);
-    if (!flush(c)) {
+    // A socket that was full is written when it says it has room.
+    if (!c.watchingOut && !flush(c)) {
       close(i);
       continue;
     }
@@ -425,7 +470,7 @@ void MonitorServer::bell() {
   for (std::size_t i = 0; i < clients_.size();) {
     Client& c = *clients_[i];
     enqueue(c, monitor::encodeBell());
-    if (!flush(c)) {
+    if (!c.watchingOut && !flush(c)) {
       close(i);
       continue;
     }
@@ -433,8 +478,9 @@ void MonitorServer::bell() {
   }
 }
 
-MonitoredKeyboard::MonitoredKeyboard(Keyboard& local, MonitorServer& monitors)
-    : local_(local), monitors_(monitors) {
+MonitoredKeyboard::MonitoredKeyboard(Keyboard& local, MonitorServer& monitors, Clock& clock,
+                                     int serviceEveryMs)
+    : local_(local), monitors_(monitors), clock_(clock), serviceEveryMs_(serviceEveryMs) {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) return;
   for (int fd : {local_.pollFd(), monitors_.pollFd()})
@@ -447,6 +493,15 @@ MonitoredKeyboard::~MonitoredKeyboard() {
 
 bool MonitoredKeyboard::keyWaiting() {
   if (local_.keyWaiting()) return true;
+  if (monitors_.keyWaiting()) return true;
+  // The text display asks after every byte: the clock is read only every
+  // 32nd time and the sockets looked at every few milliseconds at most
+  // (the door also looks before every sleep).
+  if (serviced_ && ++calls_ % 32 != 0) return false;
+  std::int64_t now = clock_.monotonicMs();
+  if (serviced_ && now - lastService_ < serviceEveryMs_) return false;
+  serviced_ = true;
+  lastService_ = now;
   monitors_.service();
   return monitors_.keyWaiting();
 }

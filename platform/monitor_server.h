@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
 #include "platform/screen.h"
@@ -88,7 +89,7 @@ class MonitorServer {
   MonitorServer& operator=(const MonitorServer&) = delete;
 
   const std::string& path() const { return path_; }
-  // Readable when service() has something to do.
+  // Readable when service() has something to do or keys are queued.
   int pollFd() const { return epollFd_; }
   // Accepts monitors, reads their keys, writes what they can take now.
   void service();
@@ -124,7 +125,8 @@ class MonitorServer {
     bool watchingOut = false;   // registered for EPOLLOUT
   };
 
-  MonitorServer(std::string path, int listenFd, int epollFd, dev_t dev, ino_t ino, Options options);
+  MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, dev_t dev, ino_t ino,
+                Options options);
   void acceptAll();
   void greet(Client& c);
   void enqueue(Client& c, std::vector<std::uint8_t> frame);
@@ -139,6 +141,7 @@ class MonitorServer {
   std::string path_;
   int listenFd_;
   int epollFd_;
+  int keysFd_;  // an eventfd, readable while keys are queued
   dev_t dev_;
   ino_t ino_;
   Options options_;
@@ -153,10 +156,13 @@ class MonitorServer {
 // The local keyboard and the monitors' keys together: a key from either is
 // a local key. The local keyboard's keys come first when both have one; an
 // extended key's two bytes come from the same side. pollFd() is readable
-// when either side has something to do.
+// when either side has something to do. keyWaiting() services the monitors
+// at most every serviceEveryMs, and looks at the clock for it only at every
+// 32nd call (the door asks after every byte it shows); the door also
+// services them before each sleep.
 class MonitoredKeyboard final : public Keyboard {
  public:
-  MonitoredKeyboard(Keyboard& local, MonitorServer& monitors);
+  MonitoredKeyboard(Keyboard& local, MonitorServer& monitors, Clock& clock, int serviceEveryMs = 2);
   ~MonitoredKeyboard() override;
   MonitoredKeyboard(const MonitoredKeyboard&) = delete;
   MonitoredKeyboard& operator=(const MonitoredKeyboard&) = delete;
@@ -168,6 +174,11 @@ class MonitoredKeyboard final : public Keyboard {
   enum class Side { None, Local, Monitors };
   Keyboard& local_;
   MonitorServer& monitors_;
+  Clock& clock_;
+  int serviceEveryMs_;
+  bool serviced_ = false;
+  std::int64_t lastService_ = 0;
+  unsigned calls_ = 0;
   int epollFd_ = -1;
   Side scanFrom_ = Side::None;  // the side whose 0 was read last
 };

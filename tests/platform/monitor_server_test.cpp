@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "fakes/fake_keyboard.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_client.h"
@@ -336,6 +337,13 @@ TEST_F(MonitorServerTest, AMonitorThatGoesMidFrameChangesNothing) {
 
 // --- Keys -----------------------------------------------------------------
 
+// As the text display asks: once after each of 32 bytes.
+bool keyWithin32Asks(Keyboard& keyboard) {
+  for (int i = 0; i < 32; ++i)
+    if (keyboard.keyWaiting()) return true;
+  return false;
+}
+
 TEST_F(MonitorServerTest, NonsenseClosesOnlyThatMonitor) {
   auto server = listen();
   ASSERT_TRUE(server);
@@ -358,7 +366,7 @@ TEST_F(MonitorServerTest, KeysFromBothSidesAndNoShellFromAMonitor) {
   auto server = listen();
   ASSERT_TRUE(server);
   FakeKeyboard local;
-  MonitoredKeyboard keyboard(local, *server);
+  MonitoredKeyboard keyboard(local, *server, systemClock());
   EXPECT_GE(keyboard.pollFd(), 0);
   TestMonitor m(path);
   ASSERT_TRUE(pumpUntil(*server, {&m}, [&] { return m.view.hasScreen(); }));
@@ -374,21 +382,56 @@ TEST_F(MonitorServerTest, KeysFromBothSidesAndNoShellFromAMonitor) {
   EXPECT_EQ(got, (Bytes{0, scan::AltH, 'a', 0, scan::AltC, 'b'}));
 }
 
-TEST_F(MonitorServerTest, TheMonitorsSocketWakesTheKeyboardsPoll) {
+TEST_F(MonitorServerTest, TheKeyboardsPollWakesForMonitorsAndTheirQueuedKeys) {
   auto server = listen();
   ASSERT_TRUE(server);
   FakeKeyboard local;
-  MonitoredKeyboard keyboard(local, *server);
+  FakeClock clock;
+  MonitoredKeyboard keyboard(local, *server, clock);
   pollfd p{keyboard.pollFd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   TestMonitor m(path);
   // A connection waiting to be taken.
   EXPECT_EQ(::poll(&p, 1, 1000), 1);
-  keyboard.keyWaiting();
-  m.send(monitor::encodeKeys(Bytes{'k'}));
+  EXPECT_FALSE(keyboard.keyWaiting());
+  m.send(monitor::encodeKeys(Bytes{'k', 'l'}));
   EXPECT_EQ(::poll(&p, 1, 1000), 1);
-  EXPECT_TRUE(keyboard.keyWaiting());
+  clock.advance(10);
+  EXPECT_TRUE(keyWithin32Asks(keyboard));
+  // Keys taken from the socket but not yet read keep the poll awake ...
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
   EXPECT_EQ(keyboard.readKey(), 'k');
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_EQ(keyboard.readKey(), 'l');
+  // ... and no longer once they are read.
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+TEST_F(MonitorServerTest, TheSocketsAreLookedAtEveryFewMillisecondsAtMost) {
+  auto server = listen();
+  ASSERT_TRUE(server);
+  FakeKeyboard local;
+  FakeClock clock;
+  MonitoredKeyboard keyboard(local, *server, clock, 2);
+  TestMonitor m(path);
+  EXPECT_FALSE(keyboard.keyWaiting());  // takes the monitor
+  ASSERT_EQ(server->monitorCount(), 1u);
+  m.send(monitor::encodeKeys(Bytes{'k'}));
+  pollfd p{keyboard.pollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  // Within the same 2 ms the key is not looked for ...
+  clock.advance(1);
+  EXPECT_FALSE(keyWithin32Asks(keyboard));
+  // ... after them it is, within 32 asks; and servicing the server (as the
+  // door does before it sleeps) finds it at any time.
+  clock.advance(1);
+  EXPECT_TRUE(keyWithin32Asks(keyboard));
+  EXPECT_EQ(keyboard.readKey(), 'k');
+  m.send(monitor::encodeKeys(Bytes{'j'}));
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  server->service();
+  EXPECT_TRUE(keyboard.keyWaiting());
+  EXPECT_EQ(keyboard.readKey(), 'j');
 }
 
 // --- Sound ----------------------------------------------------------------
