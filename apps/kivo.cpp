@@ -8,6 +8,8 @@
 // returned. Error lines of the local screen are repeated on standard error
 // once the terminal is back, so the sysop can still read why the door
 // stopped.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "doorkit/kit.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/end_signals.h"
 #include "platform/environment.h"
 #include "platform/event_wait.h"
 #include "platform/fatal_io.h"
@@ -32,6 +35,7 @@
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"
+#include "platform/tty_session.h"
 #include "platform/version.h"
 
 namespace {
@@ -128,6 +132,8 @@ std::vector<std::string> errorRows(const Screen& screen) {
     std::size_t at = text.find('\xFE');
     if (at == std::string::npos) continue;
     text = text.substr(at);
+    // A message that filled its row went on in the next one.
+    while (row < Screen::kRows && screen.rowText(row).back() != ' ') text += screen.rowText(++row);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     std::string utf8;
     for (char c : text) appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(c)));
@@ -175,6 +181,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, use, clock, &keyboardNote);
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
+  // A BBS ends a door with SIGTERM, a terminal that goes away with SIGHUP:
+  // the call then ends as on a lost carrier (end_signals.h). SIGINT too
+  // when no local console reads keys; with one, ^C is a key and the
+  // terminal session's own handling stays.
+  ignoreBrokenPipes();
+  watchEndSignal(SIGTERM);
+  watchEndSignal(SIGHUP);
+  if (TtySession::current() == nullptr) watchEndSignal(SIGINT);
+
   // The monitor socket: the local screen and keyboard for kivo-monitor.
   std::string monitorNote;
   std::unique_ptr<MonitorServer> monitors;
@@ -192,6 +207,7 @@ int main(int argc, char** argv) {
   Speaker& sound = monitoredSpeaker ? *monitoredSpeaker : *speaker;
 
   std::unique_ptr<Line> lines[4];
+  std::vector<std::string> lineNotes;
   DoorKit kit(clock, absentLine(), keys, sound, systemEventWait());
   if (monitors) {
     monitors->setStatus([&] {
@@ -212,9 +228,22 @@ int main(int argc, char** argv) {
     if (port > 3) return nullptr;
     // Opening may wait for a caller (tcp-listen): show the door's screen.
     redraw();
-    if (!lines[port]) lines[port] = makeLine(port);
+    if (!lines[port]) {
+      // A port without its KIVO_COMn falls back to a serial device of the
+      // host; say which, so that a door that waits on the machine's own
+      // console is not a riddle. On the sysop's terminal it waits for the
+      // end, when the terminal is back.
+      std::string note = lineFallbackNote(port);
+      if (!note.empty() && TtySession::current() == nullptr) {
+        std::fprintf(stderr, "kivo: %s\n", note.c_str());
+      } else if (!note.empty()) {
+        lineNotes.push_back(note);
+      }
+      lines[port] = makeLine(port);
+    }
     return lines[port].get();
   };
+  kit.hooks.endSignal = [] { return endSignalReceived(); };
   kit.hooks.suspendLocal = [&] { display->suspend(); };
   kit.hooks.resumeLocal = [&] { display->resume(); };
   setFatalIoReporter([&](std::string_view line) {
@@ -248,5 +277,6 @@ int main(int argc, char** argv) {
   for (const std::string* note : {&displayNote, &keyboardNote, &monitorNote}) {
     if (!note->empty()) std::fprintf(stderr, "kivo: %s\n", note->c_str());
   }
+  for (const std::string& note : lineNotes) std::fprintf(stderr, "kivo: %s\n", note.c_str());
   return code;
 }

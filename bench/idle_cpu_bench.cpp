@@ -7,8 +7,11 @@
 // user and system CPU seconds the process used meanwhile (getrusage), and
 // the kit's sleeps per second.
 //
-// Usage: idle_cpu_bench [seconds] [local]   (local: no line, only the
-// event wait on an idle pipe as the keyboard)
+// Usage: idle_cpu_bench [seconds] [local|slow]
+//   local: no line, only the event wait on an idle pipe as the keyboard;
+//   slow:  before the prompt the door sends a screenful more than a 2400 bps
+//          caller reads in the wait (the kernel's socket queue holds it all),
+//          and the caller reads 240 bytes a second until the wait ends.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -83,7 +86,9 @@ int main(int argc, char** argv) {
   using namespace kivo;
   double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (seconds <= 0) seconds = 20.0;
-  bool local = argc > 2 && std::string(argv[2]) == "local";
+  std::string mode = argc > 2 ? argv[2] : "";
+  bool local = mode == "local";
+  bool slow = mode == "slow";
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 2;
@@ -102,6 +107,11 @@ int main(int argc, char** argv) {
     // The caller's end: drain what the door sends, type after the wait.
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     char buf[512];
+    // 24 bytes every 100 ms: 240 bytes a second, a 2400 bps line.
+    while (slow && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::read(sv[1], buf, 24) <= 0) break;
+    }
     while (std::chrono::steady_clock::now() < until) {
       timeval tv{0, 200000};
       fd_set rd;
@@ -118,6 +128,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  if (slow) {
+    // More than the caller reads in the wait, all of it in the kernel's
+    // queue (a socket pair's queue holds far more than this).
+    std::string text(static_cast<std::size_t>(seconds * 240) + 2000, 'x');
+    writeBoth(kit, text);
+    line->flush();
+  }
   writeBoth(kit, "Press a key: ");
   double cpuBefore = cpuSeconds();
   auto wallBefore = std::chrono::steady_clock::now();
@@ -134,8 +151,9 @@ int main(int argc, char** argv) {
   double cpu = cpuSeconds() - cpuBefore;
   typist.join();
 
-  std::printf("%s prompt, waited %.1f s for a key (got '%c')\n", local ? "local" : "telnet-fd line",
-              wall, key);
+  std::printf("%s prompt%s, waited %.1f s for a key (got '%c')\n",
+              local ? "local" : "telnet-fd line",
+              slow ? " with the caller reading 240 bytes/s" : "", wall, key);
   std::printf("  CPU used while waiting: %.3f s (%.3f%% of the wait)\n", cpu, 100.0 * cpu / wall);
   if (local)
     std::printf("  event-wait sleeps: %ld (%.1f per second)\n", events.sleeps,

@@ -171,6 +171,7 @@ void waitForInput(DoorKit& kit, std::optional<Deadline> deadline) {
       if (!carrierPresent(kit)) return;
     }
     if (deadline && kit.clock.deadlineReached(*deadline)) return;
+    if (callEndRequested(kit)) return;
 
     if (kit.hooks.beforeSleep) kit.hooks.beforeSleep();
     int keyFd = kit.keyboard.pollFd();
@@ -212,7 +213,7 @@ std::uint8_t getKey(DoorKit& kit) {
     deadline = kit.clock.setDeadline(0, t >= 15 ? t - 15 : 0);
   }
   waitForInput(kit, deadline);
-  if (!kit.console.localMode && !carrierPresent(kit)) terminateCall(kit);
+  if ((!kit.console.localMode && !carrierPresent(kit)) || callEndRequested(kit)) terminateCall(kit);
 
   auto idle = [&kit] { return !localKeyWaiting(kit) && !byteWaiting(kit); };
   if (deadline && kit.clock.deadlineReached(*deadline) && idle()) {

@@ -1,9 +1,11 @@
 #include "doorkit/fossil.h"
 
 #include <algorithm>
+#include <string>
 
 #include "doorkit/console.h"
 #include "doorkit/terminate.h"
+#include "doorkit/time_limits.h"
 #include "platform/program_end.h"
 
 namespace kivo {
@@ -35,7 +37,10 @@ constexpr int kReceiveTimeoutMs = 1000;
 // A guard against a clock that does not move: the number of polls the
 // receive makes at most.
 constexpr int kReceivePolls = 55000;
+// A drain looks at the line first after 5 ms, then less and less often: a
+// slow caller's queue drains for many seconds, and nothing wakes a drain.
 constexpr int kDrainStepMs = 5;
+constexpr int kLongestDrainStepMs = 100;
 
 Line* chooseLine(DoorKit& kit) {
   if (kit.hooks.lineForPort) return kit.hooks.lineForPort(kit.fossil.port);
@@ -110,7 +115,8 @@ void purgeOutput(DoorKit& kit) { currentLine(kit).purgeOutput(); }
 
 bool carrierPresent(DoorKit& kit) {
   std::uint16_t status = lineStatus(kit);
-  return !kit.console.localMode && (status & lineStatusBits::kCarrier) != 0;
+  return !kit.console.localMode && (status & lineStatusBits::kCarrier) != 0 &&
+         !callEndRequested(kit);
 }
 
 bool byteWaiting(DoorKit& kit) {
@@ -128,21 +134,27 @@ void startLine(DoorKit& kit, std::uint32_t speed) {
   kit.console.localMode = false;
   if (fossilInit(kit) == 0) {
     writeLocalLine(kit, "\x07\xFE Fossil driver not found or not compatible");
+    // Which setting could not be used, and the system's reason.
+    std::string why = currentLine(kit).lastError();
+    if (!why.empty()) writeLocalLine(kit, "\xFE " + why);
     if (kit.hooks.logCallEnd) kit.hooks.logCallEnd("The caller's line could not be opened");
     endProgram(kit.exit.kitExitCode);
   }
   setSpeed(kit, speed);
+  tellLineTimeLeft(kit);
 }
 
 bool waitOutputDrained(DoorKit& kit) {
   std::int64_t start = kit.hostClock.monotonicMs();
+  int stepMs = kDrainStepMs;
   while (!outputEmpty(kit) && carrierPresent(kit)) {
     if (kit.hostClock.monotonicMs() - start >= kit.fossil.drainLimitMs) return false;
     if (kit.hooks.beforeSleep) kit.hooks.beforeSleep();
     // Not the line's own wait: it returns at once while input is waiting,
     // and a drain does not read input.
     currentLine(kit).flush();
-    kit.events.waitForEvents(-1, -1, kDrainStepMs);
+    kit.events.waitForEvents(-1, -1, stepMs);
+    stepMs = std::min(stepMs * 2, kLongestDrainStepMs);
   }
   return true;
 }

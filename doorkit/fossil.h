@@ -44,8 +44,9 @@ bool outputEmpty(DoorKit& kit);
 // Speed 0: local mode. Otherwise opens the line, or shows the "no driver"
 // message locally and ends the program with kitExitCode.
 void startLine(DoorKit& kit, std::uint32_t speed);
-// Waits until the output is empty or the carrier is gone, looking every
-// 5 ms; false when the line did not empty within drainLimitMs.
+// Waits until the output is empty or the carrier is gone, looking after 5 ms
+// and then less often (at most every 100 ms); false when the line did not empty within
+// drainLimitMs.
 bool waitOutputDrained(DoorKit& kit);
 // Drains (bounded), pauses 200 ms, deinitialises; nothing in local mode.
 void stopLine(DoorKit& kit);

@@ -68,6 +68,10 @@ struct TimeState {
   std::int32_t minutesLeft = 60;
   std::int32_t minutesSpent = 0;
   bool timeFrozen = false;
+  // The time-up message is being shown: minutes that the clock catches up
+  // meanwhile (its line ends tick the clock) are charged, but they neither
+  // warn nor end the call a second time.
+  bool timeUp = false;
 };
 
 // The RemoteAccess files (the RemoteAccess files module extends this). The
@@ -161,6 +165,10 @@ struct KitHooks {
   // Environment variables (RA, COMSPEC, DSZLOG). Empty: the process
   // environment. Use kitEnvironment() to ask.
   std::function<std::optional<std::string>(std::string_view name)> environment;
+  // The signal that asked for the end of the call from outside, 0 while
+  // none came: the kit then ends the call at its next safe point as on a
+  // lost carrier, local calls included. Empty: never.
+  std::function<int()> endSignal;
 };
 
 class DoorKit {

@@ -182,7 +182,8 @@ void sysopChat(DoorKit& kit) {
     if (!kit.keyboard.keyWaiting() && !byteWaiting(kit)) {
       // Nobody typed: sleep until somebody does. A caller who is gone
       // cannot type ESC, so a lost carrier ends the call here.
-      if (!kit.console.localMode && !carrierPresent(kit)) terminateCall(kit);
+      if ((!kit.console.localMode && !carrierPresent(kit)) || callEndRequested(kit))
+        terminateCall(kit);
       waitForInput(kit, std::nullopt);
       continue;
     }

@@ -86,8 +86,15 @@ void hangUp(DoorKit& kit) {
   setDtr(kit, false);
 }
 
+bool callEndRequested(DoorKit& kit) { return kit.hooks.endSignal && kit.hooks.endSignal() != 0; }
+
 void terminateCall(DoorKit& kit) {
   if (kit.exit.terminating) endProgram(kit.exit.kitExitCode);
+  // A signal makes the line look lost too; the log says it was the signal.
+  if (!kit.exit.callEnd && callEndRequested(kit)) {
+    kit.exit.callEnd = CallEnd::Signal;
+    kit.exit.endSignal = kit.hooks.endSignal();
+  }
   if (kit.exit.deferCallEnd) {
     kit.exit.callEndPending = true;
     throw CallEndDeferred{};
@@ -122,6 +129,9 @@ void terminateCall(DoorKit& kit) {
   kit.screen.setForeground(7);
   kit.screen.setBackground(0);
   kit.screen.clearWindow();
+  // Minutes that passed (a long drain, say) are charged before the record
+  // goes back; with terminating set they neither warn nor end anything.
+  kit.clock.clockTick();
   if (kit.hooks.writeExitInfo) kit.hooks.writeExitInfo();
   endProgram(kit.exit.kitExitCode);
 }

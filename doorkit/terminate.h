@@ -27,6 +27,9 @@ struct CallEndDeferred {};
 [[noreturn]] void terminateCall(DoorKit& kit, CallEnd why);
 // The log text of a reason ("Inactivity timeout, caller disconnected").
 std::string callEndText(CallEnd why, int signal = 0);
+// True once KitHooks::endSignal names a signal that asked for the end of
+// the call; terminateCall then notes it as the reason.
+bool callEndRequested(DoorKit& kit);
 // DTR on, off, on, off with 250 ms between; DTR is left low.
 void hangUp(DoorKit& kit);
 

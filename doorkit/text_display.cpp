@@ -1,5 +1,6 @@
 #include "doorkit/text_display.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "doorkit/console.h"
@@ -12,7 +13,10 @@ namespace kivo {
 namespace {
 
 constexpr std::uint8_t kEndOfText = 26;
+// A drain looks at the line first after 5 ms, then less and less often: a
+// slow caller's queue drains for many seconds, and nothing wakes a drain.
 constexpr int kDrainStepMs = 5;
+constexpr int kLongestDrainStepMs = 100;
 
 constexpr std::string_view kMonths[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -183,6 +187,7 @@ bool Display::handleKey() {
 void Display::drain() {
   if (kit_.console.localMode) return;
   std::int64_t start = kit_.hostClock.monotonicMs();
+  int stepMs = kDrainStepMs;
   while (!outputEmpty(kit_) && carrierPresent(kit_)) {
     if (!stop_ && !kit_.term.inSequence() && inputWaiting()) {
       stop_ = handleKey();
@@ -191,7 +196,8 @@ void Display::drain() {
     if (kit_.hostClock.monotonicMs() - start >= kit_.fossil.drainLimitMs) return;
     if (kit_.hooks.beforeSleep) kit_.hooks.beforeSleep();
     currentLine(kit_).flush();
-    kit_.events.waitForEvents(-1, -1, kDrainStepMs);
+    kit_.events.waitForEvents(-1, -1, stepMs);
+    stepMs = std::min(stepMs * 2, kLongestDrainStepMs);
   }
 }
 

@@ -104,6 +104,11 @@ class Line {
   // standard output), for a child program that talks to the caller itself;
   // -1 when there is none or it was closed (DTR off on a socket).
   virtual int fd() const { return -1; }
+  // The caller's time ends ms from now (negative: no end known). Output that
+  // makes no progress is given up then at the latest, not only after the
+  // drain limit: a caller who stops reading cannot hold the node past his
+  // time. Output that stalls only after that end still gets a short grace.
+  virtual void setCallerTimeLeft(std::int64_t ms) { (void)ms; }
   // Why init() answered 0, for the sysop's log; empty otherwise.
   virtual std::string lastError() const { return {}; }
 };

@@ -1,6 +1,7 @@
 #include "platform/line_backends.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,12 +30,16 @@ class RawLine final : public StreamLine {
   void applyDtr(bool on) override {
     if (on) return;
     if (!stdio_) {
-      closeDescriptors();
+      hangUpSocket();  // shuts a socket down; a pipe or terminal is closed
       return;
     }
-    // Closing standard input and output would let the next open() take
-    // their numbers; /dev/null in their place hangs up just as well.
+    // A socket on standard input/output (inetd, socat) is shut down first:
+    // whoever else holds it, the caller is gone. Closing standard input and
+    // output would let the next open() take their numbers; /dev/null in
+    // their place hangs up just as well.
     int in = fd(), out = outFd();
+    if (inIsSocket() && in >= 0) shutdown(in, SHUT_RDWR);
+    if (outIsSocket() && out >= 0 && out != in) shutdown(out, SHUT_RDWR);
     detachDescriptors();
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return;
@@ -146,12 +151,30 @@ std::optional<LineSetting> parseLineSetting(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string portVariable(int port) { return "KIVO_COM" + std::to_string(port + 1); }
+
+std::string portDefault(int port) { return "serial:/dev/ttyS" + std::to_string(port); }
+
+// The port's variable when it is set (and not empty).
+const char* portValue(int port) {
+  const char* value = std::getenv(portVariable(port).c_str());
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
 std::string lineSettingForPort(int port) {
   if (port < 0 || port > 3) return {};
-  std::string name = "KIVO_COM" + std::to_string(port + 1);
-  const char* value = std::getenv(name.c_str());
-  if (value != nullptr && *value != '\0') return value;
-  return "serial:/dev/ttyS" + std::to_string(port);
+  const char* value = portValue(port);
+  return value != nullptr ? value : portDefault(port);
+}
+
+std::string lineFallbackNote(int port) {
+  if (port < 0 || port > 3 || portValue(port) != nullptr) return {};
+  return portVariable(port) + " is not set: COM" + std::to_string(port + 1) + " is " +
+         portDefault(port) + " (a BBS sets KIVO_COMn for every port it uses)";
 }
 
 long speedCodeRate(std::uint8_t speedCode) {
@@ -161,12 +184,20 @@ long speedCodeRate(std::uint8_t speedCode) {
 
 std::unique_ptr<Line> makeLine(int port, const LineOptions& options) {
   if (port < 0 || port > 3) return std::make_unique<NoLine>("no such port");
-  return makeLineFromSetting(lineSettingForPort(port), options);
+  LineOptions labelled = options;
+  const char* value = portValue(port);
+  labelled.label = value != nullptr ? portVariable(port) + "=" + value
+                                    : portVariable(port) + " (not set)=" + portDefault(port);
+  return makeLineFromSetting(lineSettingForPort(port), labelled);
 }
 
 std::unique_ptr<Line> makeLineFromSetting(std::string_view setting, const LineOptions& options) {
   std::optional<LineSetting> s = parseLineSetting(setting);
-  if (!s) return std::make_unique<NoLine>("unknown line setting \"" + std::string(setting) + "\"");
+  if (!s) {
+    std::string why = "not a kind of line this door knows";
+    if (options.label.empty()) why = "\"" + std::string(setting) + "\": " + why;
+    return std::make_unique<NoLine>(options.label.empty() ? why : options.label + ": " + why);
+  }
   switch (s->kind) {
     case LineKind::Serial:
       return makeSerialLine(s->device, s->lockedRate, options);

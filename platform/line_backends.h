@@ -17,9 +17,12 @@
 // lastError() says why. Telnet: IAC doubled out and undone in, WILL ECHO,
 // WILL/DO SGA, WILL/DO BINARY, every other option refused; CR LF and CR NUL
 // from the caller arrive as one CR; until the caller agrees to binary mode a
-// CR goes out as CR NUL. DTR off closes a socket (close, not shutdown: the BBS
-// may hold it too) and, for stdio, puts /dev/null on standard input and
-// output; on a serial port it lowers the DTR line.
+// CR goes out as CR NUL. DTR off (the hang-up) shuts a socket down both
+// ways and closes it, so the caller is gone even when the BBS holds the
+// same socket; stdio then puts /dev/null on standard input and output (after
+// shutting them down when they are a socket); a pipe is closed; on a serial
+// port it lowers the DTR line. deinit (a normal return, Alt-R) keeps the
+// caller connected on every line.
 //
 // Carrier: a socket until it closes, standard input/output and raw-fd until
 // end of input, EIO, SIGHUP or a broken pipe (SIGPIPE is ignored while the
@@ -45,6 +48,9 @@ struct LineOptions {
   std::size_t outputBuffer = 16 * 1024;
   // The driver's input buffer, in decoded bytes.
   std::size_t inputBuffer = 4 * 1024;
+  // Where the setting came from ("KIVO_COM1=telnet-fd:9"): lastError()
+  // starts with it, so the sysop's message names the setting.
+  std::string label;
 };
 
 enum class LineKind { Serial, TelnetFd, TcpListen, RawFd, Stdio };
@@ -63,6 +69,9 @@ std::optional<LineSetting> parseLineSetting(std::string_view text);
 
 // The setting of FOSSIL port 0-3: KIVO_COM<port+1>, or its default.
 std::string lineSettingForPort(int port);
+// For the sysop when KIVO_COM<port+1> is unset: which device the port falls
+// back to. Empty when the variable is set.
+std::string lineFallbackNote(int port);
 
 // The bit rate of a FOSSIL speed code (bits 7-5).
 long speedCodeRate(std::uint8_t speedCode);

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include "platform/end_signals.h"
 
 namespace kivo {
 namespace {
@@ -20,27 +23,13 @@ constexpr std::size_t kChunk = 4096;
 // that polls the descriptor itself and then asks the status does not spin
 // for a whole refresh step.
 constexpr int kCallsPerRead = 256;
-// There is no poll event for modem lines or a draining device queue; while
-// the driver waits on them it looks this often.
+// There is no poll event for modem lines; while the driver waits on them it
+// looks this often.
 constexpr int kModemLookMs = 20;
-constexpr int kQueueLookMs = 5;
+// Output that stalls after the caller's time has ended still gets this long.
+constexpr std::int64_t kEndGraceMs = 2 * 1000;
 // A full buffer or a drain looks at least this often.
 constexpr int kLongestSliceMs = 250;
-
-volatile sig_atomic_t gHangupSignal = 0;
-
-void onHangupSignal(int) { gHangupSignal = 1; }
-
-void installHangupWatch() {
-  static bool installed = false;
-  if (installed) return;
-  struct sigaction sa {};
-  sa.sa_handler = onHangupSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a sleeping poll wakes up
-  sigaction(SIGHUP, &sa, nullptr);
-  installed = true;
-}
 
 bool isSocket(int fd) {
   struct stat st {};
@@ -148,10 +137,11 @@ bool StreamLine::takeBack() {
     savedOutFlags_ = fcntl(outFd_, F_GETFL);
     if (!taken_) savedOutFdFlags_ = fcntl(outFd_, F_GETFD);
   }
-  if (inFd_ >= 0 && savedInFlags_ < 0)
-    return fail("descriptor " + std::to_string(inFd_) + " is not open");
-  if (twoFds && outFd_ >= 0 && savedOutFlags_ < 0)
-    return fail("descriptor " + std::to_string(outFd_) + " is not open");
+  auto notOpen = [](int fd) {
+    return "descriptor " + std::to_string(fd) + " is not open: " + std::strerror(errno);
+  };
+  if (inFd_ >= 0 && savedInFlags_ < 0) return fail(notOpen(inFd_));
+  if (twoFds && outFd_ >= 0 && savedOutFlags_ < 0) return fail(notOpen(outFd_));
   if (!takeDevice()) return false;
 
   auto take = [](int fd, bool socket, int flags, int fdFlags) {
@@ -172,7 +162,7 @@ bool StreamLine::takeBack() {
     sigemptyset(&ignore.sa_mask);
     sigpipeIgnored_ = sigaction(SIGPIPE, &ignore, &savedSigpipe_) == 0;
   }
-  if (watchSighup_) installHangupWatch();
+  if (watchSighup_) watchEndSignal(SIGHUP);
 
   state_ = State::Active;
   taken_ = true;
@@ -252,6 +242,12 @@ void StreamLine::closeDescriptors() {
   detachDescriptors();  // drops the device's output while it is still open
   if (in >= 0) close(in);
   if (out >= 0 && out != in) close(out);
+}
+
+void StreamLine::hangUpSocket() {
+  if (inSocket_ && inFd_ >= 0) ::shutdown(inFd_, SHUT_RDWR);
+  if (outSocket_ && outFd_ >= 0 && outFd_ != inFd_) ::shutdown(outFd_, SHUT_RDWR);
+  closeDescriptors();
 }
 
 void StreamLine::noteProgress() { lastProgressMs_ = lineNowMs(); }
@@ -339,12 +335,25 @@ void StreamLine::measureDeviceQueue() {
   deviceQueue_ = queued;
 }
 
+void StreamLine::setCallerTimeLeft(std::int64_t ms) {
+  callerEndMs_ = ms < 0 ? -1 : lineNowMs() + ms;
+}
+
+std::int64_t StreamLine::giveUpAtMs() const {
+  std::int64_t limit = lastProgressMs_ + options_.drainLimitMs;
+  if (callerEndMs_ >= 0) {
+    std::int64_t grace = std::min<std::int64_t>(kEndGraceMs, options_.drainLimitMs);
+    limit = std::min(limit, std::max(callerEndMs_, lastProgressMs_ + grace));
+  }
+  return limit;
+}
+
 void StreamLine::checkStall() {
   if (outputEmptyNow() || outputDead_) {
     noteProgress();
     return;
   }
-  if (lineNowMs() - lastProgressMs_ >= options_.drainLimitMs) {
+  if (lineNowMs() >= giveUpAtMs()) {
     error_ = "output stalled";
     markOutputDead();
   }
@@ -375,7 +384,9 @@ void StreamLine::readInput() {
 
 void StreamLine::refreshDevice() {
   if (!active()) return;
-  if (watchSighup_ && gHangupSignal) markHungUp();
+  // SIGHUP of standard input/output, or a signal that ends the call: the
+  // caller counts as gone (end_signals.h).
+  if (endSignalReceived() != 0) markHungUp();
   if (modemLines_) {
     bool dcd = dcd_;
     if (readModemLines(dcd)) dcd_ = dcd;
@@ -553,9 +564,11 @@ bool StreamLine::waitForDataOrFd(int timeoutMs, int otherFd) {
     if (left <= 0) return false;
     int slice = clampMs(left);
     if (modemLines_) slice = std::min(slice, kModemLookMs);
-    if (queuedOutput() == 0 && deviceQueue_ > 0) slice = std::min(slice, kQueueLookMs);
+    // Output that only the device's queue holds needs no looking after: the
+    // device sends it by itself, and there is no event for its draining.
+    // The bounded slice (and a waiting caller's next call) sees it empty.
     if (!outputEmptyNow()) {
-      slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+      slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
     }
     bool otherReady = pollOnce(slice, otherFd);
     refreshDevice();
@@ -567,7 +580,7 @@ void StreamLine::waitForRoom() {
   while (active() && pending_.full() && carrierNow() && !outputDead_) {
     int slice = kLongestSliceMs;
     if (modemLines_) slice = std::min(slice, kModemLookMs);
-    slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+    slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
     pollOnce(std::max(slice, 1), -1);
     flush();
     refreshDevice();
@@ -582,7 +595,7 @@ void StreamLine::drain() {
   while (active() && queuedOutput() > 0 && carrierNow() && !outputDead_) {
     int slice = kLongestSliceMs;
     if (modemLines_) slice = std::min(slice, kModemLookMs);
-    slice = std::min(slice, clampMs(lastProgressMs_ + options_.drainLimitMs - lineNowMs() + 1));
+    slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
     pollOnce(std::max(slice, 1), -1);
     flush();
     refreshDevice();

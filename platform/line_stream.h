@@ -156,7 +156,10 @@ class StreamLine : public Line {
   void release() override;
   bool reacquire() override;
   int fd() const override { return inFd_; }
-  std::string lastError() const override { return error_; }
+  std::string lastError() const override {
+    return error_.empty() || options_.label.empty() ? error_ : options_.label + ": " + error_;
+  }
+  void setCallerTimeLeft(std::int64_t ms) override;
 
   // The FOSSIL revision init() answers.
   static constexpr int kRevision = 5;
@@ -209,8 +212,13 @@ class StreamLine : public Line {
   // Forgets the descriptors (after closing them, or putting /dev/null in
   // their place): the carrier is lost and nothing more goes out.
   void detachDescriptors();
-  // Closes the descriptors and forgets them (DTR off on a socket).
+  // Closes the descriptors and forgets them.
   void closeDescriptors();
+  // DTR off on a socket line: shuts the connection down both ways (whoever
+  // else holds the socket, the caller is gone), then closes it.
+  void hangUpSocket();
+  bool inIsSocket() const { return inSocket_; }
+  bool outIsSocket() const { return outSocket_; }
   // For the destructors of backends (while their overrides still exist):
   // puts the descriptors back and closes the ones the line opened.
   void finish();
@@ -230,7 +238,7 @@ class StreamLine : public Line {
   void putBack(bool toChild);
   void refresh();
   void readInput();
-  // Modem lines, device queue, stall and SIGHUP (no I/O on the stream).
+  // Modem lines, device queue, stall and end signals (no I/O on the stream).
   void refreshDevice();
   bool writeWire();
   void measureDeviceQueue();
@@ -238,6 +246,10 @@ class StreamLine : public Line {
   bool outputEmptyNow() const;
   bool carrierNow() const;
   void noteProgress();
+  // When output without progress counts as stalled: the drain limit after
+  // the last progress, or the caller's end (at least kEndGraceMs after the
+  // last progress) when that comes first.
+  std::int64_t giveUpAtMs() const;
   // One poll of the stream (and otherFd); true when otherFd became ready.
   bool pollOnce(int timeoutMs, int otherFd);
   // One chunk of the driver buffer to the encoder, in the caller's
@@ -281,6 +293,7 @@ class StreamLine : public Line {
   bool deviceQueueKnown_ = true;  // false once the device said it cannot tell
   int deviceQueue_ = 0;
   std::int64_t lastProgressMs_ = 0;
+  std::int64_t callerEndMs_ = -1;  // monotonic ms, -1: none
   std::int64_t lastRefreshTick_ = -1;
   std::int64_t lastFlushTick_ = -1;
   int callsSinceRefresh_ = 0;

@@ -121,9 +121,11 @@ class TelnetLine final : public StreamLine {
   }
 
   void applyDtr(bool on) override {
-    // Dropping DTR hangs up: close our descriptor. Not shutdown(), which
-    // would end the connection for the BBS that holds the same socket.
-    if (!on) closeDescriptors();
+    // Dropping DTR hangs up: the connection is shut down both ways, so the
+    // caller is gone even though the BBS still holds the same socket (it
+    // would otherwise take back a caller the sysop hung up on), then our
+    // descriptor is closed.
+    if (!on) hangUpSocket();
   }
 
  private:

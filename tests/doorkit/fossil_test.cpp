@@ -153,7 +153,9 @@ TEST_F(FossilTest, StopLineDrainsPausesAndDeinits) {
   stopLine(kit);
   EXPECT_EQ(line.calls, (Calls{"deinit"}));
   EXPECT_GE(clock.elapsedMs(), 3200) << "drained, then 200 ms";
-  EXPECT_EQ(events.longestWaitMs, 5);
+  EXPECT_LE(clock.elapsedMs(), 3300) << "the drain is seen at most 100 ms late";
+  // The looks become rarer as the drain goes on, up to one per 100 ms.
+  EXPECT_EQ(events.longestWaitMs, 100);
 }
 
 TEST_F(FossilTest, StopLineWithCarrierGoneDoesNotWaitForOutput) {

@@ -107,6 +107,29 @@ TEST_F(TerminateTest, WithoutARecordWriterTheProgramStillEnds) {
   EXPECT_EQ(endCodeOf([&] { terminateCall(kit); }), 0);
 }
 
+// A signal asks for the end of the call from outside: the next key wait
+// ends it as a lost carrier does, on a line and in a local call alike.
+TEST_F(TerminateTest, AnEndAskedForFromOutsideEndsTheCallAtTheNextKeyWait) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "on a line");
+    DoorKit fresh{clock, line, keys, speaker, events};
+    int writes = 0;
+    fresh.hooks.writeExitInfo = [&] { ++writes; };
+    if (!local) startLine(fresh, 38400);
+    int signal = 0;
+    fresh.hooks.endSignal = [&] { return signal; };
+    std::string logged;
+    fresh.hooks.logCallEnd = [&](std::string_view event) { logged = event; };
+    EXPECT_FALSE(carrierPresent(fresh) && local);
+    signal = 15;
+    EXPECT_FALSE(carrierPresent(fresh));
+    auto code = endCodeOf([&] { getKey(fresh); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(logged, "Ended by signal SIGTERM");
+  }
+}
+
 TEST_F(TerminateTest, HangUpTogglesDtrAndLeavesItLow) {
   openLine();
   hangUp(kit);

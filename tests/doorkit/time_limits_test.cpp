@@ -6,6 +6,7 @@
 
 #include "doorkit/console.h"
 #include "doorkit/kit_fixture.h"
+#include "doorkit/terminate.h"
 
 namespace kivo {
 namespace {
@@ -49,6 +50,36 @@ TEST_F(TimeLimitTest, TwoWarningsThenTimeUp) {
   EXPECT_EQ(kit.time.minutesSpent, 13);
   EXPECT_EQ(recordWrites, 1);
   EXPECT_EQ(line.dtr, (std::vector<bool>{true, false, true, false}));
+}
+
+// The clock catching up several minutes at once (after a long tune, or a
+// stopped process) while time runs out: the time-up message's own line end
+// ticks the clock again, which must not end the call a second time.
+TEST_F(TimeLimitTest, TimeUpWithMinutesToCatchUpEndsTheCallOnce) {
+  openLine();
+  kit.time.minutesLeft = 1;
+  kit.time.minutesSpent = 10;
+  clock.advanceMinutes(5);
+  auto code = endCodeOf([&] { kit.clock.clockTick(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(count(line.sent, kTimeUp), 1u) << line.sent;
+  EXPECT_EQ(count(line.sent, "WARNING"), 0u) << line.sent;
+  EXPECT_EQ(kit.time.minutesSpent, 15) << "every minute that passed is charged";
+  EXPECT_EQ(recordWrites, 1);
+}
+
+TEST_F(TimeLimitTest, TheEndOfACallChargesTheMinutesThatPassedWithoutWarnings) {
+  openLine();
+  kit.time.minutesLeft = 3;
+  kit.time.minutesSpent = 10;
+  clock.advanceMinutes(2);  // nothing ticked the clock meanwhile (a long drain)
+  line.carrier = false;
+  auto code = endCodeOf([&] { terminateCall(kit); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(kit.time.minutesLeft, 1);
+  EXPECT_EQ(kit.time.minutesSpent, 12);
+  EXPECT_EQ(count(line.sent, "WARNING"), 0u) << line.sent;
+  EXPECT_EQ(recordWrites, 1);
 }
 
 TEST_F(TimeLimitTest, WarningStartsOnAFreshLineOnlyWhenNeeded) {

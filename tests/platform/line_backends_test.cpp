@@ -110,6 +110,42 @@ TEST(LineFactory, UnusableSettingsHaveNoDriver) {
   EXPECT_EQ(makeLine(4)->init(), 0);
 }
 
+// The sysop reads why a port's line cannot be used: the variable, its value
+// and the system's reason.
+TEST(LineFactory, AnUnusablePortNamesItsSettingAndTheReason) {
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"bogus:1", "not a kind of line this door knows"},
+      {"telnet-fd:987654", "descriptor 987654 is not open: Bad file descriptor"},
+      {"raw-fd:987654", "descriptor 987654 is not open: Bad file descriptor"},
+      {"serial:/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    setenv("KIVO_COM2", c.value, 1);
+    std::unique_ptr<Line> line = makeLine(1);
+    unsetenv("KIVO_COM2");
+    EXPECT_EQ(line->init(), 0);
+    EXPECT_EQ(line->lastError(), std::string("KIVO_COM2=") + c.value + ": " + c.reason);
+  }
+}
+
+TEST(LineSetting, AnUnsetPortSaysWhichDeviceItFallsBackTo) {
+  unsetenv("KIVO_COM2");
+  EXPECT_EQ(lineFallbackNote(1),
+            "KIVO_COM2 is not set: COM2 is serial:/dev/ttyS1 (a BBS sets KIVO_COMn for every "
+            "port it uses)");
+  setenv("KIVO_COM2", "stdio", 1);
+  EXPECT_EQ(lineFallbackNote(1), "");
+  setenv("KIVO_COM2", "", 1);  // empty counts as unset
+  EXPECT_NE(lineFallbackNote(1), "");
+  unsetenv("KIVO_COM2");
+  EXPECT_EQ(lineFallbackNote(4), "");
+}
+
 TEST(LineFactory, ThePortsLineComesFromItsVariable) {
   SocketPair pair;
   setenv("KIVO_COM3", ("raw-fd:" + std::to_string(pair.line)).c_str(), 1);
@@ -194,6 +230,60 @@ TEST(RawLine, DtrOffClosesTheDescriptor) {
   EXPECT_EQ(readBytes(pair.peer, 1), "");  // end of file: the peer saw the hang-up
 }
 
+// --- hang-up while the BBS holds the socket too ---------------------------
+
+// The BBS that hands the door its socket keeps a descriptor of its own (it
+// takes the caller back afterwards). A hang-up must still drop the caller;
+// a normal end (deinit) must leave him connected for the BBS.
+struct HeldSocketCase {
+  const char* kind;  // the setting's prefix, the descriptor number follows
+  bool hangUp;       // DTR off, else deinit
+};
+
+void PrintTo(const HeldSocketCase& c, std::ostream* os) {
+  *os << c.kind << (c.hangUp ? " hang-up" : " deinit");
+}
+
+class HeldSocket : public ::testing::TestWithParam<HeldSocketCase> {};
+
+TEST_P(HeldSocket, HangUpDropsTheCallerAndDeinitKeepsHim) {
+  const HeldSocketCase& c = GetParam();
+  SocketPair pair;
+  int bbs = dup(pair.line);  // the BBS's own descriptor of the connection
+  ASSERT_GE(bbs, 0);
+  std::unique_ptr<Line> line = makeLineFromSetting(std::string(c.kind) + std::to_string(pair.line));
+  ASSERT_NE(line->init(), 0);
+  sendText(*line, "door");
+  std::string seen = readThrough(pair.peer, 'r');
+  EXPECT_NE(seen.find("door"), std::string::npos);
+  if (c.hangUp) {
+    line->setDtr(false);
+    pair.line = -1;  // the line closed its own
+  } else {
+    line->deinit();
+  }
+  if (c.hangUp) {
+    EXPECT_EQ(readBytes(pair.peer, 1), "") << "the caller is still connected";
+    EXPECT_LT(::send(bbs, "menu", 4, MSG_NOSIGNAL), 0) << "the BBS could still reach the caller";
+  } else {
+    ASSERT_EQ(::send(bbs, "menu", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(readBytes(pair.peer, 4), "menu");
+    writeAll(pair.peer, "key");
+    EXPECT_EQ(readBytes(bbs, 3), "key");
+  }
+  close(bbs);
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketLines, HeldSocket,
+                         ::testing::Values(HeldSocketCase{"telnet-fd:", true},
+                                           HeldSocketCase{"telnet-fd:", false},
+                                           HeldSocketCase{"raw-fd:", true},
+                                           HeldSocketCase{"raw-fd:", false}),
+                         [](const ::testing::TestParamInfo<HeldSocketCase>& info) {
+                           std::string name = info.param.kind[0] == 't' ? "TelnetFd" : "RawFd";
+                           return name + (info.param.hangUp ? "HangUp" : "Deinit");
+                         });
+
 // --- the output buffer ---------------------------------------------------
 
 TEST(LineOutput, OutputIsEmptyOnlyWhenThePeerHasReadEverything) {
@@ -262,6 +352,22 @@ TEST(LineOutput, AStalledPeerEndsTheCarrierAfterTheDrainLimit) {
   // After that, sending never waits and the output counts as empty.
   for (int i = 0; i < 5000; ++i) line->sendByte('t');
   EXPECT_TRUE(outputEmpty(*line));
+}
+
+TEST(LineOutput, AStalledPeerEndsTheCarrierAtTheEndOfTheCallersTime) {
+  SocketPair pair;
+  pair.smallSendBuffer();
+  LineOptions options;
+  options.drainLimitMs = 10 * 60 * 1000;  // far beyond the test's patience
+  options.outputBuffer = 1024;
+  std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+  ASSERT_NE(line->init(), 0);
+  line->setCallerTimeLeft(100);
+  // The peer never reads: sendByte waits for room until the caller's time
+  // (and the short grace after it) is over, not for the drain limit.
+  for (int i = 0; i < 200000 && carrier(*line); ++i) line->sendByte('s');
+  EXPECT_FALSE(carrier(*line));
+  EXPECT_EQ(line->lastError(), "output stalled");
 }
 
 TEST(LineOutput, AStalledDrainOfTheDeviceQueueEndsTheCarrier) {
