@@ -26,6 +26,7 @@ Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)
   installExitInfoWriter(kit);
   installSysopKeys(kit);
   kit.hooks.logCallEnd = [this](std::string_view event) { logCallEnd(*this, event); };
+  kit.hooks.callerChanged = [this] { refreshCallerLine(*this); };
 }
 
 PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {
@@ -65,6 +66,8 @@ void drawDoorScreen(Door& door) {
     screen.setForeground(config.statusForeground());
   }
   screen.clearWindow();
+  door.state.statusAttribute = screen.attribute();
+  door.state.statusRowDrawn = true;
 
   screen.setWindow(1, 1, Screen::kColumns, 1);
   screen.clearWindow();
@@ -79,6 +82,30 @@ void drawDoorScreen(Door& door) {
     screen.setBackground(0);
   }
   writeLocal(kit, colourCode(kit, 15, 0));
+}
+
+void refreshCallerLine(Door& door) {
+  DoorKit& kit = door.kit;
+  DoorState& s = door.state;
+  // Nothing before the door screen is drawn.
+  if (!s.statusRowDrawn) return;
+  const PString line = callerLine(kit.ra.exitInfo, kit.time.minutesLeft);
+  // A saved and restored screen (the security box, the shell) may show an
+  // older row than the one last drawn: compare with the cells.
+  bool same = true;
+  for (int column = 1; column <= Screen::kColumns && same; ++column) {
+    const std::size_t i = static_cast<std::size_t>(column - 1);
+    const auto c = static_cast<std::uint8_t>(i < line.length() ? line[i] : ' ');
+    same = kit.screen.cell(column, Screen::kRows).ch == c;
+  }
+  if (same) return;
+  // The cells directly: the terminal's own state (window, cursor, a
+  // sequence half received) is the caller's text's, not ours.
+  for (int column = 1; column <= Screen::kColumns; ++column) {
+    const std::size_t i = static_cast<std::size_t>(column - 1);
+    const auto c = static_cast<std::uint8_t>(i < line.length() ? line[i] : ' ');
+    kit.screen.setCell(column, Screen::kRows, Cell{c, s.statusAttribute});
+  }
 }
 
 void makeColourCodes(Door& door) {

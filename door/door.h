@@ -30,6 +30,10 @@
 //  - a partial record at the end of FILES.RA is ignored;
 //  - an empty BBS log name in CONFIG.RA means no BBS log instead of a fatal
 //    error on the first line;
+//  - the caller line of the status row is redrawn whenever the security
+//    level or the minutes left change, not only drawn at start-up;
+//  - every way out that ends the call without a line of its own writes one
+//    event line to the door log and closes the call's block;
 //  - the logoff count-down sleeps in the kit's event wait between its looks
 //    at the clock and the keys instead of spinning.
 #pragma once
@@ -71,6 +75,9 @@ struct DoorState {
   PString primaryColourCode;
   PString secondaryColourCode;
   bool hangUpRequested = false;
+  // The status row is drawn, in these colours.
+  bool statusRowDrawn = false;
+  std::uint8_t statusAttribute = 0x70;
   // The call's header is in the door log: a way out notes itself there.
   bool callLogged = false;
 
@@ -121,6 +128,10 @@ inline PString& menuChoice(Door& door) { return door.kit.display.menuChoice; }
 // The start-up alone (everything before the menu loop).
 void startUp(Door& door);
 void drawDoorScreen(Door& door);
+// Redraws the caller line of the status row when the security level or the
+// minutes left no longer match it (local screen only; the cursor, window
+// and colours stay as they are).
+void refreshCallerLine(Door& door);
 void makeColourCodes(Door& door);
 void readMenuChoice(Door& door);
 void runMenuChoice(Door& door);

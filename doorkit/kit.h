@@ -158,6 +158,10 @@ struct KitHooks {
   std::function<Line*(std::uint8_t port)> lineForPort;
   // Called before every sleep of the kit: the door redraws its local display.
   std::function<void()> beforeSleep;
+  // The caller's security level or minutes left may have changed (a minute
+  // charged, the security box, the shell that restored the screen): the
+  // door redraws its status row. Empty: nothing is redrawn.
+  std::function<void()> callerChanged;
   // Around a child program (transfer, shell): hand the local terminal back
   // and take it again.
   std::function<void()> suspendLocal;

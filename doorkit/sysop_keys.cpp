@@ -290,6 +290,7 @@ void sysopShell(DoorKit& kit) {
   writeBothLine(kit, "Sysop returned from DOS...");
   writeBoth(kit, colourCode(kit, colours.foreground, colours.background));
   kit.time.timeFrozen = frozen;
+  if (kit.hooks.callerChanged) kit.hooks.callerChanged();
   if (!directory.empty()) checkIo(changeHostDirectory(directory));
 }
 
@@ -336,6 +337,7 @@ void changeSecurity(DoorKit& kit) {
   // without colour codes the code below is empty, so put them back here.
   kit.screen.setAttribute(attribute);
   writeLocal(kit, colourCode(kit, colours.foreground, colours.background));
+  if (kit.hooks.callerChanged) kit.hooks.callerChanged();
 }
 
 void lockOut(DoorKit& kit) {

@@ -37,6 +37,7 @@ void minuteTick(DoorKit& kit) {
     kit.time.minutesLeft -= 1;
     kit.time.minutesSpent += 1;
   }
+  if (kit.hooks.callerChanged) kit.hooks.callerChanged();
   if (kit.time.minutesLeft == 1) {
     timeWarning(kit, 1);
   } else if (kit.time.minutesLeft == 2) {

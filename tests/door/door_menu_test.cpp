@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "doorkit/console.h"
+#include "doorkit/time_limits.h"
 #include "platform/keyboard.h"
 
 namespace kivo {
@@ -65,6 +67,59 @@ TEST_F(ScreenTest, StatusRowsAndTheWindow) {
   EXPECT_EQ(kit.screen.windowBottom(), 24);
   EXPECT_EQ(kit.screen.attribute(), 0x0F);  // white on black
   EXPECT_EQ(kit.screen.rowText(12), std::string(80, ' '));
+}
+
+// The status row follows the call: each change of the security level or of
+// the minutes left redraws it, in its colours, without moving the cursor.
+TEST_F(ScreenTest, TheCallerLineFollowsSecurityAndMinutes) {
+  drawDoorScreen(door);
+  const std::uint8_t status = kit.screen.cell(1, 25).attr;
+  writeLocal(kit, "text in the window");
+  const int column = kit.screen.cursorColumn(), row = kit.screen.cursorRow();
+  const std::uint8_t attribute = kit.screen.attribute();
+  auto shown = [&] { return kit.screen.rowText(25).substr(0, 79); };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::uint16_t security;
+    int minutes;
+  };
+  const Step steps[] = {
+      {"a minute charged", [&] { minuteTick(kit); }, 100, 59},
+      {"the security box",
+       [&] {
+         keys.pressExtended(scan::AltS);
+         keys.type("\b\b\b250\r");  // the old digits rubbed out
+         getKey(kit);
+       },
+       250, 59},
+      {"a minute inside the security box",
+       [&] {
+         keys.pressExtended(scan::AltS);
+         keys.typeAt(clock.monotonicMs() + 61000, "\r");
+         getKey(kit);
+       },
+       250, 58},
+      {"the same values", [&] { refreshCallerLine(door); }, 250, 58},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(shown(), callerLine(kit.ra.exitInfo, step.minutes).str());
+    EXPECT_EQ(kit.ra.exitInfo.securityLevel(), step.security);
+    EXPECT_NE(shown().find("S=" + std::to_string(step.security)), std::string::npos) << shown();
+    for (int c : {1, 63, 71, 80}) EXPECT_EQ(kit.screen.cell(c, 25).attr, status) << c;
+    EXPECT_EQ(kit.screen.cursorColumn(), column);
+    EXPECT_EQ(kit.screen.cursorRow(), row);
+    EXPECT_EQ(kit.screen.attribute(), attribute);
+  }
+}
+
+TEST_F(ScreenTest, NoCallerLineBeforeTheDoorScreen) {
+  const std::string before = kit.screen.rowText(25);
+  minuteTick(kit);
+  EXPECT_EQ(kit.screen.rowText(25), before);
 }
 
 TEST_F(ScreenTest, MonochromeUsesBlackOnGrey) {

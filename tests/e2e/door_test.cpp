@@ -153,6 +153,21 @@ TEST(LocalCall, HelpStatisticsAndBackToTheBbs) {
   EXPECT_EQ(after.userName(), before.userName());
 }
 
+TEST(LocalCall, TheStatusRowShowsTheNewSecurityLevel) {
+  DoorRun run;
+  run.start(false);
+  // Alt-S, the old level rubbed out, 250, then back to the BBS.
+  for (std::string_view key : {"\x1bs", "\b\b\b250\r", "6"}) {
+    ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, key)) << key;
+  }
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  const std::string screen = run.screen();
+  EXPECT_NE(screen.find(" John Smith                      Springfield          B=0     S=250"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(exitInfoOf(run.exitInfoNow()).securityLevel(), 250);
+}
+
 TEST(LocalCall, SysopReturnsTheCallerToTheBbs) {
   DoorRun run;
   run.start(false);
