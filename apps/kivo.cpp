@@ -226,8 +226,20 @@ int main(int argc, char** argv) {
   kit.hooks.beforeSleep = redraw;
   kit.hooks.lineForPort = [&](std::uint8_t port) -> Line* {
     if (port > 3) return nullptr;
-    // Opening may wait for a caller (tcp-listen): show the door's screen.
+    // Opening may wait for a caller (tcp-listen): show the door's screen
+    // and, while it waits, where to connect.
     redraw();
+    LineOptions options;
+    options.listening = [&](const std::string& address) {
+      if (address.empty()) {
+        writeLocal(kit, "\r\x1b[K");
+      } else {
+        const std::string text = "Waiting for a caller on " + address;
+        writeLocal(kit, text);
+        if (!display->active()) std::fprintf(stderr, "kivo: %s\n", text.c_str());
+      }
+      redraw();
+    };
     if (!lines[port]) {
       // A port without its KIVO_COMn falls back to a serial device of the
       // host; say which, so that a door that waits on the machine's own
@@ -239,7 +251,7 @@ int main(int argc, char** argv) {
       } else if (!note.empty()) {
         lineNotes.push_back(note);
       }
-      lines[port] = makeLine(port);
+      lines[port] = makeLine(port, options);
     }
     return lines[port].get();
   };

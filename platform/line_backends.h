@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ struct LineOptions {
   // Where the setting came from ("KIVO_COM1=telnet-fd:9"): lastError()
   // starts with it, so the sysop's message names the setting.
   std::string label;
+  // tcp-listen: called once the line listens, with "HOST:PORT" (the port
+  // as bound, so port 0 shows the one chosen), and again with the empty
+  // text when a caller has connected.
+  std::function<void(const std::string& address)> listening;
 };
 
 enum class LineKind { Serial, TelnetFd, TcpListen, RawFd, Stdio };

@@ -165,6 +165,21 @@ class TelnetLine final : public StreamLine {
     }
   }
 
+  // "HOST:PORT" of a listening socket: the host as set (or "*" for every
+  // address), the port as bound.
+  std::string boundAddress(int listener) const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    int port = listenPort_;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+      if (a.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+      if (a.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    }
+    std::string host = listenHost_.empty() ? "*" : listenHost_;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
+  }
+
   int acceptOne() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -197,12 +212,14 @@ class TelnetLine final : public StreamLine {
       fail("tcp-listen " + listenHost_ + ":" + service + ": " + why);
       return -1;
     }
+    if (options().listening) options().listening(boundAddress(listener));
     int fd = -1;
     do {
       fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(std::string("tcp-listen: accept: ") + std::strerror(errno));
     close(listener);
+    if (fd >= 0 && options().listening) options().listening("");
     if (fd >= 0) {
       // Typed keys and their echoes are single bytes; do not hold them back.
       int one = 1;

@@ -2,13 +2,19 @@
 // (headless, keys through KIVO_KEYS=fd:N, the screen through
 // KIVO_SCREEN_DUMP) and as a call over a telnet socket line
 // (KIVO_COM1=telnet-fd:N) with the test playing the caller.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -417,6 +423,49 @@ TEST_F(TelnetCall, SysopLocksTheCallerOut) {
   EXPECT_EQ(run.door->wait(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).securityLevel(), 0);
   EXPECT_EQ(lastEvent(run.doorLog()), "Sysop locked the caller out (Alt-L)");
+}
+
+// tcp-listen: headless, the door says on standard error where it waits
+// (port 0: the one the system chose), then takes the caller who connects.
+TEST(ListeningDoor, SaysWhereItWaitsThenTakesTheCaller) {
+  DoorRun run({"--speed", "38400"});
+  run.spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:0";
+  run.door.emplace(run.spawn);
+  const std::regex waiting("kivo: Waiting for a caller on 127\\.0\\.0\\.1:([0-9]+)\n");
+  std::smatch m;
+  std::string errors;
+  for (int i = 0; i < 200 && !std::regex_search(errors, m, waiting); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    errors = run.door->errors();
+  }
+  ASSERT_TRUE(std::regex_search(errors, m, waiting)) << errors;
+  const int port = std::stoi(m[1].str());
+  ASSERT_GT(port, 0);
+
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval limit{20, 0};  // every read below is bounded
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string seen;
+  char buf[4096];
+  while (seen.find(kMenuEnd) == std::string::npos) {
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(seen.find(kMenuEnd), std::string::npos) << seen;
+  ::send(s, "6", 1, MSG_NOSIGNAL);
+  while (::recv(s, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(s);
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  // Said once; the window no longer shows it once the caller is there.
+  EXPECT_EQ(errors.find("Waiting"), run.door->errors().rfind("Waiting"));
+  EXPECT_EQ(run.screen().find("Waiting for a caller"), std::string::npos) << run.screen();
 }
 
 // The ways out that wait for the clock: the inactivity drop (a time-out of
