@@ -94,7 +94,7 @@ bool endsInSeparator(const PString& d) {
 // the caller's area directories.
 std::vector<PString> uploadDirectories(const DoorState& s) {
   PString d = s.bimodemConfig.hasTransferFields() ? s.bimodemConfig.uploadDirectory() : PString();
-  d = PString(trimSpaces(d.view()));
+  d = PString(asciiTrim(d.view()));
   if (d.empty()) return s.areaDirectories;
   if (!endsInSeparator(d)) d += '\\';
   return {d};
