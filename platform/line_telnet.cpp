@@ -1,15 +1,9 @@
 // The telnet backends: telnet-fd:N and tcp-listen:HOST:PORT.
 //
-// libtelnet does the protocol: IAC escaping both ways, IAC sequences split
-// across reads, and the option negotiation (RFC 1143 queues) against the
-// table below, which refuses every option not in it. On top of it the line
-// folds CR LF and CR NUL from the caller into one CR (a telnet client sends
-// Enter as either), and, until the caller has agreed to binary mode, sends a
-// CR as CR NUL (RFC 854: a bare CR is not allowed in the NVT stream).
-// clang-format off
-#include <stddef.h>  // libtelnet.h uses size_t without including it
-#include <libtelnet.h>
-// clang-format on
+// The telnet layer is the codec of platform/telnet_codec.h in its door's-line
+// role (options, IAC both ways, CR folding from the caller, CR NUL until the
+// caller agrees to binary, subnegotiations dropped); the line does the I/O
+// around it and cuts a purged output only between the codec's units.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,16 +14,10 @@
 #include <cstring>
 
 #include "platform/line_stream.h"
+#include "platform/telnet_codec.h"
 
 namespace kivo {
 namespace {
-
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
 
 // Room kept in the output for telnet answers beyond the driver buffer. The
 // decoder reads no more than fits, so a peer that floods requests and does
@@ -42,10 +30,7 @@ class TelnetLine final : public StreamLine {
       : StreamLine(options), inheritedIn_(inFd), inheritedOut_(outFd) {}
   TelnetLine(std::string host, int port, const LineOptions& options)
       : StreamLine(options), listenHost_(std::move(host)), listenPort_(port), listen_(true) {}
-  ~TelnetLine() override {
-    finish();
-    if (telnet_ != nullptr) telnet_free(telnet_);
-  }
+  ~TelnetLine() override { finish(); }
 
  protected:
   bool openStream() override {
@@ -56,35 +41,24 @@ class TelnetLine final : public StreamLine {
     } else {
       setDescriptors(inheritedIn_, inheritedOut_, false);
     }
-    telnet_ = telnet_init(kOptions, &TelnetLine::onEvent, 0, this);
-    if (telnet_ == nullptr) return fail("telnet: out of memory");
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    scratch_.clear();
+    codec_.start(scratch_);
+    appendWire(scratch_.data(), scratch_.size());
     return true;
   }
 
   void encode(const std::uint8_t* data, std::size_t n) override {
-    const char* p = reinterpret_cast<const char*>(data);
-    if (binaryOut_) {
-      telnet_send(telnet_, p, n);
-      return;
-    }
-    static const std::uint8_t kNul = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (data[i] != '\r') continue;
-      telnet_send(telnet_, p + start, i + 1 - start);
-      appendWire(&kNul, 1);
-      start = i + 1;
-    }
-    if (start < n) telnet_send(telnet_, p + start, n - start);
+    scratch_.clear();
+    codec_.encode(data, n, scratch_);
+    appendWire(scratch_.data(), scratch_.size());
   }
 
   void decode(const std::uint8_t* data, std::size_t n) override {
-    telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
+    keys_.clear();
+    scratch_.clear();
+    codec_.decode(data, n, keys_, scratch_);
+    appendWire(scratch_.data(), scratch_.size());
+    for (std::uint8_t b : keys_) deliver(b);
   }
 
   std::size_t readAllowance() const override {
@@ -94,30 +68,8 @@ class TelnetLine final : public StreamLine {
     return std::min(in_.room(), answerRoom);
   }
 
-  // Units on the wire: IAC IAC, IAC WILL/WONT/DO/DONT option, IAC SB ... IAC
-  // SE, IAC command, CR NUL, and single bytes.
   std::size_t unitEnd(const std::vector<std::uint8_t>& wire, std::size_t pos) const override {
-    std::size_t i = 0;
-    while (i < wire.size()) {
-      std::size_t len = 1;
-      if (wire[i] == TELNET_IAC && i + 1 < wire.size()) {
-        std::uint8_t cmd = wire[i + 1];
-        if (cmd >= TELNET_WILL && cmd <= TELNET_DONT) {
-          len = 3;
-        } else if (cmd == TELNET_SB) {
-          std::size_t j = i + 2;
-          while (j + 1 < wire.size() && !(wire[j] == TELNET_IAC && wire[j + 1] == TELNET_SE)) ++j;
-          len = j + 2 - i;
-        } else {
-          len = 2;
-        }
-      } else if (wire[i] == '\r' && !binaryOut_ && i + 1 < wire.size() && wire[i + 1] == 0) {
-        len = 2;
-      }
-      if (pos < i + len) return pos == i ? pos : std::min(i + len, wire.size());
-      i += len;
-    }
-    return wire.size();
+    return codec_.unitEnd(wire, pos);
   }
 
   void applyDtr(bool on) override {
@@ -129,42 +81,6 @@ class TelnetLine final : public StreamLine {
   }
 
  private:
-  static void onEvent(telnet_t*, telnet_event_t* ev, void* self) {
-    static_cast<TelnetLine*>(self)->handle(*ev);
-  }
-
-  void handle(const telnet_event_t& ev) {
-    switch (ev.type) {
-      case TELNET_EV_DATA:
-        received(reinterpret_cast<const std::uint8_t*>(ev.data.buffer), ev.data.size);
-        break;
-      case TELNET_EV_SEND:
-        appendWire(reinterpret_cast<const std::uint8_t*>(ev.data.buffer), ev.data.size);
-        break;
-      case TELNET_EV_DO:
-        if (ev.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
-        break;
-      case TELNET_EV_DONT:
-        if (ev.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
-        break;
-      default:
-        break;  // commands (AYT, BRK, ...) and sub-negotiations are ignored
-    }
-  }
-
-  // CR LF and CR NUL arrive as CR; the CR's partner may come in a later read.
-  void received(const std::uint8_t* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t b = data[i];
-      if (afterCr_ && (b == '\n' || b == 0)) {
-        afterCr_ = false;
-        continue;
-      }
-      afterCr_ = b == '\r';
-      deliver(b);
-    }
-  }
-
   // "HOST:PORT" of a listening socket: the host as set (or "*" for every
   // address), the port as bound.
   std::string boundAddress(int listener) const {
@@ -234,9 +150,9 @@ class TelnetLine final : public StreamLine {
   int listenPort_ = 0;
   bool listen_ = false;
 
-  telnet_t* telnet_ = nullptr;
-  bool binaryOut_ = false;
-  bool afterCr_ = false;
+  TelnetCodec codec_{TelnetRole::DoorLine};
+  std::vector<std::uint8_t> scratch_;  // encoded output, or the answers to a decode
+  std::vector<std::uint8_t> keys_;     // the caller's decoded bytes
 };
 
 }  // namespace

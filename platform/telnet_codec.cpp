@@ -5,6 +5,7 @@
 #include <libtelnet.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kivo {
@@ -21,13 +22,20 @@ class RawCodec final : public StreamCodec {
   }
 };
 
-// The options the door's line agreed to; everything else is refused.
+// The options of both roles; everything else is refused.
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+
+void onTelnetEvent(telnet_t*, telnet_event_t* ev, void* self) {
+  if (ev->type == TELNET_EV_DATA || ev->type == TELNET_EV_SEND) {
+    static_cast<TelnetCodec*>(self)->handleEvent(ev->type, ev->data.buffer, ev->data.size);
+  }
+  // Commands (AYT, BRK, ...), subnegotiations, warnings: nothing to pass on.
+}
 
 }  // namespace
 
@@ -40,25 +48,16 @@ struct TelnetCodec::Impl {
   }
 };
 
-namespace {
-void onTelnetEvent(telnet_t*, telnet_event_t* ev, void* self);
-}
-
-TelnetCodec::TelnetCodec() : impl_(std::make_unique<Impl>()) {
+TelnetCodec::TelnetCodec(TelnetRole role)
+    : impl_(std::make_unique<Impl>()),
+      role_(role),
+      binaryOut_(role == TelnetRole::Transfer),
+      binaryIn_(role == TelnetRole::Transfer) {
   impl_->telnet = telnet_init(kOptions, &onTelnetEvent, 0, this);
   if (impl_->telnet == nullptr) std::abort();  // out of memory at start-up
 }
 
 TelnetCodec::~TelnetCodec() = default;
-
-namespace {
-void onTelnetEvent(telnet_t*, telnet_event_t* ev, void* self) {
-  if (ev->type == TELNET_EV_DATA || ev->type == TELNET_EV_SEND) {
-    static_cast<TelnetCodec*>(self)->handleEvent(ev->type, ev->data.buffer, ev->data.size);
-  }
-  // Commands (AYT, BRK, ...), sub-negotiations, warnings: nothing to pass on.
-}
-}  // namespace
 
 void TelnetCodec::handleEvent(int type, const char* buffer, std::size_t size) {
   if (type == TELNET_EV_DATA) {
@@ -68,41 +67,85 @@ void TelnetCodec::handleEvent(int type, const char* buffer, std::size_t size) {
   }
 }
 
-// libtelnet reports no event for a refusal of what we asked, so the caller's
-// word on binary mode is read here, before libtelnet answers it.
-void TelnetCodec::watchBinary(const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = data[i];
-    switch (scan_) {
-      case Scan::Data:
-        if (b == TELNET_IAC) scan_ = Scan::Iac;
-        break;
-      case Scan::Iac:
-        if (b >= TELNET_WILL && b <= TELNET_DONT) {
-          command_ = b;
-          scan_ = Scan::Option;
-        } else {
-          scan_ = Scan::Data;  // IAC IAC, a command, SB (its bytes hold no IAC WILL..DONT)
-        }
-        break;
-      case Scan::Option:
-        if (b == TELNET_TELOPT_BINARY) {
-          if (command_ == TELNET_WILL || command_ == TELNET_WONT)
-            binaryIn_ = command_ == TELNET_WILL;
-          if (command_ == TELNET_DO || command_ == TELNET_DONT) binaryOut_ = command_ == TELNET_DO;
-        }
+void TelnetCodec::scan(std::uint8_t b) {
+  switch (scan_) {
+    case Scan::Data:
+      if (b == TELNET_IAC) scan_ = Scan::Iac;
+      pass(b);
+      break;
+    case Scan::Iac:
+      afterIac(b);
+      break;
+    case Scan::Option:
+      if (b == TELNET_TELOPT_BINARY) {
+        if (command_ == TELNET_WILL || command_ == TELNET_WONT) binaryIn_ = command_ == TELNET_WILL;
+        if (command_ == TELNET_DO || command_ == TELNET_DONT) binaryOut_ = command_ == TELNET_DO;
+      }
+      scan_ = Scan::Data;
+      pass(b);
+      break;
+    case Scan::SbOption:  // the option byte, whatever it is
+      scan_ = Scan::Sb;
+      pass(b);
+      break;
+    case Scan::Sb:
+      if (!dropping_ && subnegotiationLength_ >= kMaxSubnegotiation) dropping_ = true;
+      if (b == TELNET_IAC) {
+        scan_ = Scan::SbIac;
+      } else {
+        ++subnegotiationLength_;
+      }
+      if (!dropping_) pass(b);
+      break;
+    case Scan::SbIac:
+      if (b == TELNET_IAC) {  // an escaped 0xFF inside
+        ++subnegotiationLength_;
+        scan_ = Scan::Sb;
+        if (!dropping_) pass(b);
+      } else if (b == TELNET_SE) {
+        if (dropping_) pass(TELNET_IAC);
+        pass(b);
         scan_ = Scan::Data;
-        break;
-    }
+      } else {
+        // IAC and anything else inside ends the subnegotiation, and the byte
+        // is a command after IAC, as libtelnet reads it too.
+        if (dropping_) {
+          pass(TELNET_IAC);
+          pass(TELNET_SE);
+          pass(TELNET_IAC);
+        }
+        afterIac(b);
+      }
+      break;
   }
+}
+
+void TelnetCodec::afterIac(std::uint8_t b) {
+  if (b >= TELNET_WILL && b <= TELNET_DONT) {
+    command_ = b;
+    scan_ = Scan::Option;
+  } else if (b == TELNET_SB) {
+    scan_ = Scan::SbOption;
+    subnegotiationLength_ = 0;
+    dropping_ = false;
+  } else {
+    scan_ = Scan::Data;  // IAC IAC or a command
+  }
+  pass(b);
 }
 
 void TelnetCodec::received(const std::uint8_t* data, std::size_t n) {
   if (out_ == nullptr) return;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t b = data[i];
-    // NVT: a CR on its own travels as CR NUL; the NUL is not data.
-    if (!binaryIn_ && afterCr_ && b == 0) {
+    if (role_ == TelnetRole::DoorLine) {
+      // Enter as CR LF or CR NUL is one CR; the partner may come in a later read.
+      if (afterCr_ && (b == '\n' || b == 0)) {
+        afterCr_ = false;
+        continue;
+      }
+    } else if (!binaryIn_ && afterCr_ && b == 0) {
+      // NVT: a CR on its own travels as CR NUL; the NUL is not data.
       afterCr_ = false;
       continue;
     }
@@ -113,6 +156,11 @@ void TelnetCodec::received(const std::uint8_t* data, std::size_t n) {
 
 void TelnetCodec::start(std::vector<std::uint8_t>& wire) {
   wire_ = &wire;
+  if (role_ == TelnetRole::DoorLine) {
+    telnet_negotiate(impl_->telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(impl_->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(impl_->telnet, TELNET_DO, TELNET_TELOPT_SGA);
+  }
   telnet_negotiate(impl_->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(impl_->telnet, TELNET_DO, TELNET_TELOPT_BINARY);
   wire_ = nullptr;
@@ -138,12 +186,37 @@ void TelnetCodec::encode(const std::uint8_t* data, std::size_t n, std::vector<st
 
 void TelnetCodec::decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
                          std::vector<std::uint8_t>& wire) {
-  watchBinary(data, n);
+  toTelnet_.clear();
+  for (std::size_t i = 0; i < n; ++i) scan(data[i]);
   out_ = &out;
   wire_ = &wire;
-  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(data), n);
+  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(toTelnet_.data()), toTelnet_.size());
   out_ = nullptr;
   wire_ = nullptr;
+}
+
+std::size_t TelnetCodec::unitEnd(const std::vector<std::uint8_t>& wire, std::size_t pos) const {
+  std::size_t i = 0;
+  while (i < wire.size()) {
+    std::size_t len = 1;
+    if (wire[i] == TELNET_IAC && i + 1 < wire.size()) {
+      std::uint8_t cmd = wire[i + 1];
+      if (cmd >= TELNET_WILL && cmd <= TELNET_DONT) {
+        len = 3;
+      } else if (cmd == TELNET_SB) {
+        std::size_t j = i + 2;
+        while (j + 1 < wire.size() && !(wire[j] == TELNET_IAC && wire[j + 1] == TELNET_SE)) ++j;
+        len = j + 2 - i;
+      } else {
+        len = 2;
+      }
+    } else if (wire[i] == '\r' && !binaryOut_ && i + 1 < wire.size() && wire[i + 1] == 0) {
+      len = 2;
+    }
+    if (pos < i + len) return pos == i ? pos : std::min(i + len, wire.size());
+    i += len;
+  }
+  return wire.size();
 }
 
 }  // namespace kivo

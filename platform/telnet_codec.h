@@ -1,21 +1,35 @@
-// How a transfer program's byte stream is carried on the caller's line.
+// The telnet layer of a caller's line, and how a transfer program's byte
+// stream is carried on it.
 //
-// ZMODEM escapes neither 0xFF nor CR, so on a telnet connection the stream
-// must go through the telnet layer: IAC (0xFF) doubled on the way out and
-// undone on the way in, the caller's option negotiation answered, commands
-// and sub-negotiations taken out of the data. A serial port or a plain byte
-// stream carries it as it is.
+// One telnet codec serves both users of a telnet connection: the door's
+// line (telnet-fd, tcp-listen) and the transfer relay, which carries ZMODEM
+// (which escapes neither 0xFF nor CR) through the same layer. Both share the
+// option table (echo and suppress-go-ahead offered, binary both ways, every
+// other option refused), IAC doubled on the way out and undone on the way
+// in, commands and subnegotiations taken out of the data, and the NVT rule
+// for a direction that is not binary: a CR goes out as CR NUL (RFC 854).
+// libtelnet does the protocol, including IAC sequences split across reads
+// and the option queues of RFC 1143.
 //
-// The codecs do no I/O: the relay (zmodem_relay.h) hands them what it read
-// and writes what they produce, so they are tested with byte strings.
+// The two roles differ where their data differs:
+//   - the door's line starts a fresh connection: it offers echo and
+//     suppress-go-ahead and asks for binary; until the caller agrees, a CR
+//     goes out as CR NUL. The caller's CR LF and CR NUL arrive as one CR,
+//     since a telnet client sends Enter as either.
+//   - the transfer relay comes after the door, whose libtelnet state is
+//     gone: it asks for binary again (WILL and DO BINARY). A caller that
+//     already agreed ignores the repeated request (RFC 1143) and binary is
+//     assumed; one that refuses answers WONT or DONT, and that direction then
+//     follows the NVT rule (CR NUL out, CR NUL in is one CR). Every other
+//     byte is data, CR LF included.
 //
-// Telnet state. The door negotiated binary mode both ways before the
-// transfer; its libtelnet state is gone, so the codec asks again (WILL and DO
-// BINARY). A caller that already agreed ignores the repeated request (RFC
-// 1143) and binary mode is assumed; one that refuses answers WONT or DONT,
-// and that direction then follows the NVT rule: CR goes out as CR NUL, and a
-// CR NUL coming in is one CR (RFC 854). libtelnet keeps IAC sequences that
-// are split across reads.
+// Subnegotiations: no option we agree to has one, so their bytes are never
+// data. One longer than kMaxSubnegotiation (libtelnet's own buffer ends at
+// 16 KB, after which it would take the rest as data) is not handed to
+// libtelnet beyond that length; its rest is dropped up to its IAC SE.
+//
+// The codecs do no I/O: their users hand them what they read and write
+// what they produce, so they are tested with byte strings.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +54,16 @@ class StreamCodec {
 // Bytes as they are (serial, stdio, raw-fd).
 std::unique_ptr<StreamCodec> makeRawCodec();
 
-// The telnet layer (telnet-fd, tcp-listen). binaryOut/binaryIn as seen so
-// far are reported for tests and the log.
+enum class TelnetRole : std::uint8_t {
+  DoorLine,  // the door's own line: keys in, text out
+  Transfer,  // the transfer relay: a program's byte stream both ways
+};
+
 class TelnetCodec : public StreamCodec {
  public:
-  TelnetCodec();
+  static constexpr std::size_t kMaxSubnegotiation = 4096;
+
+  explicit TelnetCodec(TelnetRole role);
   ~TelnetCodec() override;
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -54,9 +73,15 @@ class TelnetCodec : public StreamCodec {
   void decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
               std::vector<std::uint8_t>& wire) override;
 
-  // Our side sends binary (the caller did not say DONT BINARY).
+  // Where a purge may cut encoded output so that no half of a unit goes out
+  // (IAC IAC, IAC option, IAC SB ... IAC SE, IAC command, CR NUL): the end of
+  // the unit that holds position `pos` of `wire`, or pos at a unit's start.
+  std::size_t unitEnd(const std::vector<std::uint8_t>& wire, std::size_t pos) const;
+
+  // Our side sends binary: the caller said DO BINARY (door's line), or has
+  // not said DONT BINARY (transfer).
   bool binaryOut() const { return binaryOut_; }
-  // The caller sends binary (the caller did not say WONT BINARY).
+  // The caller sends binary, by the same rules with WILL and WONT.
   bool binaryIn() const { return binaryIn_; }
 
   // For libtelnet's event callback only.
@@ -64,18 +89,28 @@ class TelnetCodec : public StreamCodec {
 
  private:
   struct Impl;
-  enum class Scan { Data, Iac, Option };
-  void watchBinary(const std::uint8_t* data, std::size_t n);
+  // The codec's own reading of the caller's stream, one step ahead of
+  // libtelnet: it sees the binary option both ways (libtelnet reports no
+  // event for a refusal of what we asked) and the length of a
+  // subnegotiation.
+  enum class Scan { Data, Iac, Option, SbOption, Sb, SbIac };
+  void scan(std::uint8_t b);
+  void afterIac(std::uint8_t b);
+  void pass(std::uint8_t b) { toTelnet_.push_back(b); }
   void received(const std::uint8_t* data, std::size_t n);
 
   std::unique_ptr<Impl> impl_;
+  TelnetRole role_;
   std::vector<std::uint8_t>* out_ = nullptr;
   std::vector<std::uint8_t>* wire_ = nullptr;
-  bool binaryOut_ = true;
-  bool binaryIn_ = true;
+  std::vector<std::uint8_t> toTelnet_;  // what this decode hands libtelnet
+  bool binaryOut_;
+  bool binaryIn_;
   bool afterCr_ = false;
   Scan scan_ = Scan::Data;
   std::uint8_t command_ = 0;
+  std::size_t subnegotiationLength_ = 0;
+  bool dropping_ = false;  // the rest of an over-long subnegotiation
 };
 
 }  // namespace kivo

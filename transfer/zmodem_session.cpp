@@ -190,7 +190,7 @@ ZmodemOutcome runZmodemSession(const ZmodemRequest& request) {
   out.lineOpened = true;
   std::unique_ptr<StreamCodec> codec;
   if (line->telnet()) {
-    codec = std::make_unique<TelnetCodec>();
+    codec = std::make_unique<TelnetCodec>(TelnetRole::Transfer);
   } else {
     codec = makeRawCodec();
   }

@@ -364,6 +364,17 @@ TEST_F(TelnetCall, TheCallerSeesTheMenuHelpAndStatistics) {
   press("x", kMenuEnd);
 }
 
+// A 20 KB sub-negotiation full of "6" (the key back to the BBS) holds no
+// key: the door stays at the menu and takes the caller's next key.
+TEST_F(TelnetCall, ALongSubNegotiationIsNoKey) {
+  run.caller.sendRaw("\xFF\xFA\x18" + std::string(20 * 1024, '6') + "\xFF\xF0");
+  std::size_t at = press("3", "KIVO help");
+  run.caller.waitFor(kEnterLine, at);
+  press("\r", kMenuEnd);
+  press("6", "KIVO v1.33 ");
+  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+}
+
 TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
   press("6", "KIVO v1.33 ");
   EXPECT_EQ(run.door->wait(), 0) << run.describe();

@@ -410,8 +410,18 @@ void TelnetCaller::send(std::string_view bytes) {
     out += c;
     if (static_cast<unsigned char>(c) == kIac) out += c;
   }
-  if (::send(mine_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
-    ADD_FAILURE() << "cannot send to the door";
+  sendRaw(out);
+}
+
+void TelnetCaller::sendRaw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(mine_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      ADD_FAILURE() << "cannot send to the door";
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void TelnetCaller::hangUp() {

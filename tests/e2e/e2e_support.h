@@ -147,6 +147,8 @@ class TelnetCaller {
   bool hungUp() const { return closed_; }
   // Types bytes (IAC doubled).
   void send(std::string_view bytes);
+  // Sends bytes as they are: telnet commands of the test's own.
+  void sendRaw(std::string_view bytes);
   // The caller drops the line.
   void hangUp();
   // Reads what is there now, waiting at most ms.

@@ -192,6 +192,32 @@ TEST_F(TelnetFixture, InputIsDecodedWholeByteByByteAndSplitAnywhere) {
   }
 }
 
+// No byte of a sub-negotiation reaches the door as a key, however long it is
+// and wherever the caller's writes cut it ("6" is a hot key of the menu).
+TEST_F(TelnetFixture, ALongSubNegotiationNeverBecomesKeys) {
+  agree();
+  for (std::size_t length : {std::size_t{1024}, std::size_t{20 * 1024}, std::size_t{100 * 1024}}) {
+    const std::string wire =
+        "G" + std::string{IAC, SB, '\x18'} + std::string(length, '6') + std::string{IAC, SE} + "H";
+    for (std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{16384},
+                              std::size_t{65536}, wire.size()}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes in writes of " + std::to_string(chunk));
+      std::string got;
+      for (std::size_t off = 0; off < wire.size(); off += chunk) {
+        writeAll(pair.peer, std::string_view(wire).substr(off, chunk));
+        got += takeReceived(*line);
+      }
+      while (got.find('H') == std::string::npos) {
+        std::string part = receiveBytes(*line, 1);
+        if (part.empty()) break;
+        got += part;
+      }
+      EXPECT_EQ(got, "GH");
+      EXPECT_EQ(readWaiting(pair.peer), "");  // and nothing is answered
+    }
+  }
+}
+
 TEST_F(TelnetFixture, PurgeNeverCutsAnEscapedIac) {
   agree();
   pair.smallSendBuffer();
