@@ -8,21 +8,31 @@
 // fastest a program can hand bytes to a socket). Prints MB/s for each and
 // the ratio of writeBoth to each plain loop.
 //
-// Usage: console_bench [megabytes [door]]   (door: only the writeBoth run)
+// The same text then goes to a UTF-8 caller (the line turns every CP437
+// byte from 0x80 into its two or three UTF-8 bytes): the rate counts the
+// door's own bytes, so the ratio to the CP437 caller is what the
+// translation costs the door. Each of the two runs is taken three times,
+// in turns, and the best of each counts.
+//
+// Usage: console_bench [megabytes [door|charset]]
+//   door: only the writeBoth run; charset: only the CP437 and UTF-8 runs
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
 #include "platform/clock.h"
+#include "platform/cp437_utf8.h"
 #include "platform/event_wait.h"
 #include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
@@ -114,7 +124,9 @@ double plainWrite(const std::string& data, std::size_t chunk) {
   return mbPerSecond(data.size(), reader.reachedAt - start);
 }
 
-double doorWrite(const std::string& data) {
+// lineOnly: the bytes go to the line's sendBytes alone, without the local
+// screen, which shows what the translation costs the line itself.
+double doorWrite(const std::string& data, kivo::CallerCharset charset, bool lineOnly = false) {
   using namespace kivo;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
@@ -122,14 +134,27 @@ double doorWrite(const std::string& data) {
   NoKeyboard keyboard;
   std::unique_ptr<Speaker> speaker = makeSpeaker("none");
   DoorKit kit(systemClock(), *line, keyboard, *speaker, systemEventWait());
+  kit.console.callerCharset = charset;  // what the door chose at the start of the call
   startLine(kit, 38400);
   // The payload arrives with its IAC bytes doubled and after the telnet
-  // negotiation: wait for at least the payload itself.
-  Reader reader(sv[1], data.size());
+  // negotiation: wait for at least the payload itself, in the form the
+  // caller gets it.
+  std::size_t payload = data.size();
+  if (charset == CallerCharset::Utf8) {
+    std::vector<std::uint8_t> utf8(data.size() * kMaxUtf8PerCp437);
+    payload =
+        cp437ToUtf8(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), utf8.data());
+  }
+  Reader reader(sv[1], payload);
   Steady::time_point start = Steady::now();
   try {
     for (std::size_t off = 0; off < data.size(); off += 4096) {
-      writeBoth(kit, std::string_view(data).substr(off, 4096));
+      std::string_view piece = std::string_view(data).substr(off, 4096);
+      if (lineOnly) {
+        line->sendBytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+      } else {
+        writeBoth(kit, piece);
+      }
     }
     waitOutputDrained(kit);
   } catch (const ProgramEnd& end) {
@@ -149,8 +174,23 @@ int main(int argc, char** argv) {
   if (megabytes <= 0) megabytes = 1.0;
   std::string data = ansiArt(static_cast<std::size_t>(megabytes * 1024 * 1024));
 
-  double door = doorWrite(data);
-  if (argc > 2 && std::string(argv[2]) == "door") {
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "charset") {
+    std::printf("%.1f MB of ANSI art to a socketpair, telnet-fd line\n", megabytes);
+    for (bool lineOnly : {false, true}) {
+      double cp437 = 0, utf8 = 0;
+      for (int round = 0; round < 3; ++round) {
+        cp437 = std::max(cp437, doorWrite(data, kivo::CallerCharset::Cp437, lineOnly));
+        utf8 = std::max(utf8, doorWrite(data, kivo::CallerCharset::Utf8, lineOnly));
+      }
+      const char* what = lineOnly ? "sendBytes alone" : "writeBoth      ";
+      std::printf("  %s, CP437 caller:  %8.1f MB/s\n", what, cp437);
+      std::printf("  %s, UTF-8 caller:  %8.1f MB/s   ratio %.2f\n", what, utf8, utf8 / cp437);
+    }
+    return 0;
+  }
+  double door = doorWrite(data, kivo::CallerCharset::Cp437);
+  if (mode == "door") {
     std::printf("  writeBoth, telnet-fd line:   %8.1f MB/s\n", door);
     return 0;
   }

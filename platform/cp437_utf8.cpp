@@ -7,52 +7,43 @@
 namespace kivo {
 namespace {
 
-struct Utf8Form {
-  std::uint8_t length;
-  std::uint8_t bytes[kMaxUtf8PerCp437];
-};
-
-// The UTF-8 forms of 0x80-0xFF, made once from the screen's table.
-const std::array<Utf8Form, 128>& highForms() {
-  static const std::array<Utf8Form, 128> forms = [] {
-    std::array<Utf8Form, 128> t{};
-    for (int i = 0; i < 128; ++i) {
-      char32_t u = cp437ToUnicode(static_cast<std::uint8_t>(0x80 + i));
-      Utf8Form& f = t[static_cast<std::size_t>(i)];
-      if (u < 0x800) {
-        f = {2,
-             {static_cast<std::uint8_t>(0xC0 | (u >> 6)),
-              static_cast<std::uint8_t>(0x80 | (u & 0x3F)), 0}};
+// The UTF-8 form of every byte, made once from the screen's table: the
+// bytes in bits 0-23 (first byte lowest), the length in bits 24-31; a byte
+// below 0x80 is its own form. One word per byte keeps the loop below free
+// of branches (ANSI art mixes both kinds at random) and keeps the form in a
+// register while it is stored.
+const std::array<std::uint32_t, 256>& forms() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      char32_t u = b < 0x80 ? b : cp437ToUnicode(static_cast<std::uint8_t>(b));
+      if (u < 0x80) {
+        t[b] = (1u << 24) | u;
+      } else if (u < 0x800) {
+        t[b] = (2u << 24) | ((0x80u | (u & 0x3F)) << 8) | (0xC0u | (u >> 6));
       } else {
-        f = {3,
-             {static_cast<std::uint8_t>(0xE0 | (u >> 12)),
-              static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)),
-              static_cast<std::uint8_t>(0x80 | (u & 0x3F))}};
+        t[b] = (3u << 24) | ((0x80u | (u & 0x3F)) << 16) | ((0x80u | ((u >> 6) & 0x3F)) << 8) |
+               (0xE0u | (u >> 12));
       }
     }
     return t;
   }();
-  return forms;
+  return table;
 }
 
 }  // namespace
 
 std::size_t cp437ToUtf8(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  const std::array<Utf8Form, 128>& forms = highForms();
+  const std::uint32_t* form = forms().data();
   std::uint8_t* o = out;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = in[i];
-    if (b < 0x80) {
-      *o++ = b;
-      continue;
-    }
-    // All three bytes are copied whatever the length: one store pattern,
-    // no branch on the length; the unused one is overwritten next.
-    const Utf8Form& f = forms[b - 0x80u];
-    o[0] = f.bytes[0];
-    o[1] = f.bytes[1];
-    o[2] = f.bytes[2];
-    o += f.length;
+    // All three bytes are stored whatever the length; those past it are
+    // overwritten by the next form (out has room for three per byte).
+    const std::uint32_t f = form[in[i]];
+    o[0] = static_cast<std::uint8_t>(f);
+    o[1] = static_cast<std::uint8_t>(f >> 8);
+    o[2] = static_cast<std::uint8_t>(f >> 16);
+    o += f >> 24;
   }
   return static_cast<std::size_t>(o - out);
 }
