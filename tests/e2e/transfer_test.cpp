@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/caller_terminal.h"
 #include "e2e/e2e_support.h"
 #include "records/ra_records.h"
 #include "records/transfer_records.h"
@@ -219,7 +220,12 @@ TEST(TransferCalls, AUtf8CallersAccentedDescriptionReachesTheCatalogueAsCp437) {
   writeFile(call.bbs.nodeFile("INBOX/CAFE.TXT"), "a text");
   call.start();
   ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
-  call.press("1", "Please enter a description for: CAFE.TXT");
+  std::size_t prompt = call.press("1", "Please enter a description for: CAFE.TXT");
+  // On the caller's terminal the prompt is at the top of the cleared screen.
+  CallerTerminal terminal(true);
+  terminal.feed(std::string_view(call.caller.received()).substr(0, prompt));
+  EXPECT_EQ(terminal.firstUsedRow(), 1) << terminal.dump();
+  EXPECT_LE(terminal.rowOf("Please enter a description for: CAFE.TXT"), 3) << terminal.dump();
   call.press("Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u20ac5\r", kGoodbye);
   call.finish();
 
