@@ -3,7 +3,9 @@
 // folding, and the door's output meanwhile.
 //
 // Input layout: the first byte chooses the read sizes (so sequences get
-// split at many places); the rest is what the caller sends. The door side
+// split at many places) and, by its top bit, a UTF-8 caller (whose
+// character set is switched off and on again now and then); the rest is
+// what the caller sends. The door side
 // reads everything, echoes what it read (IACs included), purges now and then,
 // and the peer drains the door's output so nothing blocks.
 #include <sys/socket.h>
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
   const int lineFd = fds[0], peer = fds[1];
   std::size_t step = 1 + data[0] % 17;
+  const bool utf8 = (data[0] & 0x80) != 0;
   ++data;
   --size;
 
@@ -44,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<kivo::Line> line =
         kivo::makeLineFromSetting("telnet-fd:" + std::to_string(lineFd), options);
     if (line->init() == 0) std::abort();
+    if (utf8) line->setCallerCharset(kivo::CallerCharset::Utf8);
     std::size_t rounds = 0;
     for (std::size_t off = 0; off < size; off += step) {
       std::size_t n = std::min(step, size - off);
@@ -54,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line->sendByte(b);
       }
       if (++rounds % 7 == 0) line->purgeOutput();
+      if (utf8 && rounds % 11 == 0) {
+        line->setCallerCharset(kivo::CallerCharset::Cp437);
+        line->sendByte(0xC9);
+        line->setCallerCharset(kivo::CallerCharset::Utf8);
+      }
       line->flush();
       drain(peer);
       if (data[off] == 0xF4 && off % 5 == 0) {  // now and then the door hangs up
