@@ -522,6 +522,7 @@ BimodemConfig sampleTransferConfig(int node, bool zmodem) {
   b.setTransferMode(zmodem ? TransferMode::Line : TransferMode::Simulated);
   b.setSendCommand("sz");
   b.setReceiveCommand("rz");
+  b.setMinimumFreeKb(kDefaultMinimumFreeKb);
   b.setSimulatedRate(960);
   b.setUploadDirectory("C:\\FILES\\UPLOADS\\");
   b.setInboxDirectory(nodeDir + "INBOX\\");

@@ -24,7 +24,10 @@
 //    289 100  sendCommand        String[99], the ZMODEM sender: program and
 //                                options (empty: "sz")
 //    389 100  receiveCommand     String[99], the ZMODEM receiver (empty: "rz")
-//    489  56  (not interpreted)
+//    489   4  minimumFreeKb      u32, kilobytes an upload must leave free
+//                                on the upload directory's file system
+//                                (0: no check)
+//    493  52  (not interpreted)
 //
 // FileArea, 126 bytes (record n of FILES.RA at 126 * (n - 1)):
 //      0  32  name               String[31]; empty: the record holds no area
@@ -61,6 +64,10 @@ enum class TransferMode : std::uint8_t {
   Simulated = 1,  // no line traffic: sends count at simulatedRate, uploads come from the inbox
 };
 
+// The minimumFreeKb kivo-mkbbs writes: room for the door's catalogue
+// rewrites and records however many uploads arrive.
+inline constexpr std::uint32_t kDefaultMinimumFreeKb = 50 * 1024;
+
 class BimodemConfig : public Record<545> {
  public:
   static constexpr std::size_t kPathListFile = 41;
@@ -75,6 +82,7 @@ class BimodemConfig : public Record<545> {
   static constexpr std::size_t kSimulatedOutcome = 288;
   static constexpr std::size_t kSendCommand = 289;
   static constexpr std::size_t kReceiveCommand = 389;
+  static constexpr std::size_t kMinimumFreeKb = 489;
   static constexpr std::size_t kCommandLength = 99;
 
   static std::optional<BimodemConfig> fromBytes(std::span<const std::uint8_t> data);
@@ -113,6 +121,9 @@ class BimodemConfig : public Record<545> {
 
   PString receiveCommand() const { return str(kReceiveCommand, kCommandLength); }
   void setReceiveCommand(std::string_view s) { setStr(kReceiveCommand, kCommandLength, s); }
+
+  std::uint32_t minimumFreeKb() const { return u32(kMinimumFreeKb); }
+  void setMinimumFreeKb(std::uint32_t kb) { setU32(kMinimumFreeKb, kb); }
 };
 
 class FileArea : public Record<126> {

@@ -98,6 +98,7 @@ TransferSettings transferSettingsOf(const BimodemConfig& config) {
   s.inboxDirectory = config.inboxDirectory().str();
   char o = config.simulatedOutcome();
   s.outcome = o == 0 ? ' ' : asciiUpper(o);
+  s.minimumFreeBytes = static_cast<std::uint64_t>(config.minimumFreeKb()) * 1024;
   return s;
 }
 

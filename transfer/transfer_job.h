@@ -57,6 +57,9 @@ struct TransferSettings {
   std::string inboxDirectory;   // DOS path
   char outcome = ' ';
   std::string pathList;
+  // Bytes an upload must leave free on the upload directory's file
+  // system; 0: no check.
+  std::uint64_t minimumFreeBytes = 0;
 };
 TransferSettings transferSettingsOf(const BimodemConfig& config);
 

@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/transfer/confined_files.h"
+#include "platform/transfer/free_space.h"
 #include "transfer/zmodem_transfer.h"
 
 namespace kivo {
@@ -260,6 +261,11 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
       std::vector<DirEntry> existing;
       if (listDirectory(uploadHost, name, existing) == 0 && !existing.empty()) {
         status = 'D';  // a duplicate, in any case
+      } else if (belowMinimumFree(freeBytesAt(uploadHost), settings.minimumFreeBytes, size, 0)) {
+        status = 'A';  // nothing kept: the file stays where it came from
+        say(hooks, "refused " + name + ": less than " +
+                       std::to_string(settings.minimumFreeBytes / 1024) +
+                       " KB would stay free in the upload directory");
       } else {
         int error = 0;
         switch (moveIntoDirectory(inboxHost + "/" + e.name, uploadHost, name, &error)) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/telnet_codec.h"
+#include "platform/transfer/free_space.h"
 #include "platform/transfer/stream_child.h"
 #include "platform/transfer/transfer_line.h"
 #include "platform/transfer/transfer_relay.h"
@@ -116,6 +117,21 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
   RelayLimits limits;
   limits.deadlineMs = request.deadlineMs;
   limits.idleMs = request.uploadIdleMs;
+  // The free space is looked at on every turn of the relay while rz runs:
+  // the file in progress, at its announced size (once rz has reported it),
+  // must leave the minimum free, and the disk must not go below it whatever
+  // else fills it. rz may still finish a file between two looks; such a
+  // file is not kept (below).
+  limits.stopWhen = [&](std::int64_t) {
+    if (request.minimumFreeBytes == 0) return false;
+    std::uint64_t total = 0, received = 0;
+    if (!messages.files().empty() && !messages.files().back().finished) {
+      total = messages.files().back().total;
+      received = messages.files().back().bytes;
+    }
+    return belowMinimumFree(freeBytesAt(request.uploadHostDirectory), request.minimumFreeBytes,
+                            total, received);
+  };
   RelayReport report = relay.run(child, limits, &messages);
   out.lineLost = out.lineLost || report.lineLost;
   out.timedOut = out.timedOut || report.timedOut;
@@ -133,6 +149,9 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     return nullptr;
   };
 
+  const std::string spaceNote = "aborted: less than " +
+                                std::to_string(request.minimumFreeBytes / 1024) +
+                                " KB would stay free in the upload directory";
   for (const ProtocolFile& f : messages.files()) {
     UploadName name = checkUploadName(f.name);
     ZmodemFileResult r;
@@ -151,7 +170,11 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     } else if (!f.whole() || entry == nullptr || !entry->regular ||
                (f.total != 0 && entry->size != f.total) || entry->size != f.bytes) {
       r.status = ZmodemStatus::Aborted;
-      r.note = "aborted";
+      r.note = report.stopped && !f.finished ? spaceNote : "aborted";
+    } else if (belowMinimumFree(freeBytesAt(request.uploadHostDirectory), request.minimumFreeBytes,
+                                0, 0)) {
+      r.status = ZmodemStatus::Aborted;
+      r.note = spaceNote;
     } else if (r.dosPath.size() > kResultPathLength) {
       r.status = ZmodemStatus::Refused;
       r.note = "refused: the upload path is too long";

@@ -45,6 +45,9 @@ struct ZmodemRequest {
   std::string uploadDosDirectory;  // with its trailing "\"
   std::int64_t deadlineMs = -1;    // monotonic (relayNowMs); -1: none
   int uploadIdleMs = 60 * 1000;
+  // Bytes the uploads must leave free on the upload directory's file
+  // system; rz is stopped before a file would go below (0: no check).
+  std::uint64_t minimumFreeBytes = 0;
   bool receive = true;  // run rz after sz
 };
 

@@ -88,6 +88,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
     while (uploadHost.size() > 1 && uploadHost.back() == '/') uploadHost.pop_back();
     request.uploadHostDirectory = uploadHost;
     request.uploadDosDirectory = withBackslash(hostToDosPath(uploadHost));
+    request.minimumFreeBytes = settings.minimumFreeBytes;
   } else {
     request.receive = false;
     say(hooks, "kivo-transfer: no upload directory, nothing is received");

@@ -167,6 +167,10 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
       report.idle = true;
       stopChild(now);
     }
+    if (limits.stopWhen && !report.stopped && !stopping && !childEof && limits.stopWhen(now)) {
+      report.stopped = true;
+      stopChild(now);
+    }
     if (stopping && !reaped && now - stopAt >= limits.graceMs) {
       kill(child.pid, SIGKILL);
       stopAt = now + 3600 * 1000;  // once

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct RelayLimits {
   int idleMs = -1;               // caller silent this long stops the program; -1: never
   int drainMs = 30000;           // the program's last output may take this long to go out
   int graceMs = 5000;            // after SIGTERM, before SIGKILL
+  // Asked on every turn of the loop (at least every 100 ms) while the
+  // program runs; true stops it as the deadline does. Empty: never.
+  std::function<bool(std::int64_t nowMs)> stopWhen;
 };
 
 struct RelayReport {
@@ -55,6 +59,7 @@ struct RelayReport {
   bool lineLost = false;       // the caller's line was lost during the run
   bool timedOut = false;       // stopped at the deadline
   bool idle = false;           // stopped because the caller sent nothing for idleMs
+  bool stopped = false;        // stopped because stopWhen said so
   std::uint64_t fromLine = 0;  // data bytes from the caller (after the codec)
   std::uint64_t toLine = 0;    // data bytes to the caller (before the codec)
 };

@@ -218,6 +218,7 @@ TEST(SampleBbs, EachNodeHasItsOwnTransferConfiguration) {
     pathLists.push_back(bim.pathListFile().str());
     EXPECT_TRUE(bim.hasTransferFields());
     EXPECT_EQ(bim.transferMode(), TransferMode::Simulated);
+    EXPECT_EQ(bim.minimumFreeKb(), 50u * 1024);  // uploads leave 50 MB free
     ExitInfo e = recordOf<ExitInfo>(files[dir + "EXITINFO.BBS"].bytes);
     EXPECT_EQ(recordOf<UserOnRecord>(userOn, static_cast<std::size_t>(node - 1)).name(),
               e.userName());

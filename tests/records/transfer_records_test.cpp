@@ -29,6 +29,7 @@ std::vector<std::uint8_t> charsThen(std::string_view s, std::size_t n, std::uint
 //  uploadDirectory    128  02 'X' 'Y'   (79)
 //  inboxDirectory     208  02 'X' 'Y'   (79)
 //  simulatedOutcome   288  'A'
+//  minimumFreeKb      489  D4 C3 B2 A1
 TEST(BimodemConfig, EachFieldAtItsOffset) {
   using B = BimodemConfig;
   expectLayout<B>({
@@ -52,6 +53,11 @@ TEST(BimodemConfig, EachFieldAtItsOffset) {
        [](B& b) { b.setSimulatedOutcome('A'); },
        {'A'},
        [](const B& b) { EXPECT_EQ(b.simulatedOutcome(), 'A'); }},
+      {"minimumFreeKb",
+       489,
+       [](B& b) { b.setMinimumFreeKb(0xA1B2C3D4); },
+       {0xD4, 0xC3, 0xB2, 0xA1},
+       [](const B& b) { EXPECT_EQ(b.minimumFreeKb(), 0xA1B2C3D4u); }},
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_drives.h"
+#include "fakes/small_file_system.h"
 #include "platform/dosfile.h"
 
 namespace kivo {
@@ -247,6 +248,37 @@ TEST_F(TransferProgramTest, UploadsMoveIntoTheUploadDirectoryWithTheirDescriptio
   EXPECT_FALSE(drives.exists("c/INBOX/new.zip"));
   EXPECT_FALSE(drives.exists("c/FILES/UP/LINKED.TXT"));  // a link is no upload
   EXPECT_TRUE(drives.exists("c/INBOX/files.bbs"));       // the descriptions stay
+}
+
+// An upload that would leave less than the minimum free on the upload
+// directory's file system is refused ("A") and nothing of it is kept; the
+// file system is a tmpfs of 4 MB.
+TEST_F(TransferProgramTest, AnUploadThatWouldFillTheDiskIsRefused) {
+  constexpr std::uint64_t kMb = 1024 * 1024;
+  struct Case {
+    std::uint32_t minimumKb;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {0, {"R  C:\\FILES\\UP\\A_BIG.ZIP 10000", "R  C:\\FILES\\UP\\B_SMALL.ZIP 10000"}},
+      {2048, {"RA C:\\FILES\\UP\\A_BIG.ZIP 10000", "R  C:\\FILES\\UP\\B_SMALL.ZIP 10000"}},
+      {4096, {"RA C:\\FILES\\UP\\A_BIG.ZIP 10000", "RA C:\\FILES\\UP\\B_SMALL.ZIP 10000"}},
+  };
+  for (const Case& c : cases) {
+    SmallFileSystem disk(drives.host("c/FILES/UP"), 4 * kMb);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    drives.writeFile("c/INBOX/A_BIG.ZIP", std::string(5 * kMb / 2, 'b'));
+    drives.writeFile("c/INBOX/B_SMALL.ZIP", std::string(kMb, 's'));
+    BimodemConfig b = config();
+    b.setMinimumFreeKb(c.minimumKb);
+    writeConfig(b);
+    EXPECT_EQ(summaries(run({})), c.expected) << c.minimumKb;
+    for (const char* name : {"A_BIG.ZIP", "B_SMALL.ZIP"}) {
+      const bool received = drives.exists("c/FILES/UP/" + std::string(name));
+      EXPECT_NE(received, drives.exists("c/INBOX/" + std::string(name))) << name;
+    }
+    ::unlink(drives.host("c/INBOX/A_BIG.ZIP").c_str());
+    ::unlink(drives.host("c/INBOX/B_SMALL.ZIP").c_str());
+  }
 }
 
 TEST_F(TransferProgramTest, ConfiguredOutcomes) {

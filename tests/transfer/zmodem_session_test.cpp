@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fakes/fake_zmodem_caller.h"
+#include "fakes/small_file_system.h"
 #include "platform/transfer/transfer_relay.h"
 
 namespace kivo {
@@ -244,6 +245,44 @@ TEST_P(ZmodemSession, AnUploadCancelledByTheCallerLeavesNothing) {
   EXPECT_EQ(out.files[0].direction, 'R');
   EXPECT_EQ(out.files[0].status, ZmodemStatus::Aborted);
   EXPECT_TRUE(namesIn(root_ / "bbs" / "upload").empty());
+}
+
+// The upload directory on a 4 MB file system that must keep 2 MB free: rz
+// is stopped when the file it is offered would go below that, and nothing
+// of it is kept; a file that leaves enough arrives.
+TEST_P(ZmodemSession, AnUploadThatWouldFillTheDiskIsStoppedAndNothingKept) {
+  constexpr std::uint64_t kMb = 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    ZmodemStatus status;
+  } cases[] = {
+      {"BIG.BIN", 5 * kMb / 2, ZmodemStatus::Aborted},
+      {"SMALL.BIN", kMb / 2, ZmodemStatus::Completed},
+  };
+  for (const Case& c : cases) {
+    SmallFileSystem disk((root_ / "bbs" / "upload").string(), 4 * kMb);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    TestLine line(GetParam());
+    ZmodemRequest r = request(line);
+    r.minimumFreeBytes = 2 * kMb;
+    const std::string data = randomBytes(c.size, 11);
+    writeFile(root_ / "caller" / "out" / c.name, data);
+    ZmodemOutcome out = session(r, [&] {
+      ZmodemCaller caller(line.callerFd, line.telnet);
+      caller.send({c.name}, (root_ / "caller" / "out").string());
+    });
+    ASSERT_EQ(out.files.size(), 1u) << c.name;
+    EXPECT_EQ(out.files[0].status, c.status) << c.name << ": " << out.files[0].note;
+    if (c.status == ZmodemStatus::Completed) {
+      EXPECT_EQ(namesIn(root_ / "bbs" / "upload"), std::vector<std::string>{c.name});
+      EXPECT_EQ(readFile(root_ / "bbs" / "upload" / c.name), data);
+    } else {
+      EXPECT_NE(out.files[0].note.find("less than 2048 KB would stay free"), std::string::npos)
+          << out.files[0].note;
+      EXPECT_TRUE(namesIn(root_ / "bbs" / "upload").empty());
+    }
+  }
 }
 
 TEST_P(ZmodemSession, ALostLineStopsTheTransfer) {
