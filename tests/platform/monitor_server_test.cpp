@@ -193,6 +193,9 @@ TEST_F(MonitorServerTest, ATerminatingSignalRemovesTheSocket) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // The default action before ours: under the sanitizers a crash signal
+      // already has their handler, which ours would chain to.
+      ::signal(sig, SIG_DFL);
       auto server = MonitorServer::listen(path, {});
       if (!server) ::_exit(3);
       ::raise(sig);
