@@ -3,13 +3,18 @@
 #include "door/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "fakes/fake_drives.h"
+#include "fakes/small_file_system.h"
+#include "platform/fatal_io.h"
+#include "platform/program_end.h"
 
 namespace kivo {
 namespace {
@@ -64,6 +69,40 @@ TEST_F(CatalogueEntryTest, AnEmptyDirectoryIsTheCurrentOne) {
   EXPECT_EQ(catalogueName("D:\\FILES"), "D:\\FILES\\FILES.BBS");
   appendCatalogueEntry("", "HERE.ZIP", "In the current directory");
   EXPECT_EQ(drives.readFile("d/FILES.BBS"), "HERE.ZIP     In the current directory\r\n");
+}
+
+// A disk with room for only part of the entry: the catalogue stays as it
+// was, never with half a line, and the failure is a fatal error; with room
+// for all of it the entry goes in.
+TEST_F(CatalogueEntryTest, AFullDiskLeavesTheCatalogueWhole) {
+  SmallFileSystem disk(drives.host("d/FILES"), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // The catalogue ends 10 bytes short of a page, then the disk is filled.
+  std::string before;
+  while (before.size() + 26 <= 4096 - 10) before += "OLD.ZIP      An old file\r\n";
+  before.resize(4096 - 10, 'x');
+  before += "\r\n";
+  drives.writeFile("d/FILES/FILES.BBS", before);
+  {
+    std::ofstream filler(drives.host("d/FILES/FILLER"), std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  setFatalIoReporter([](std::string_view) {});
+  int code = 0;
+  try {
+    appendCatalogueEntry("D:\\FILES\\", "NEW.ZIP", "A new upload that does not fit");
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  setFatalIoReporter(nullptr);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"), before);
+
+  ::unlink(drives.host("d/FILES/FILLER").c_str());
+  appendCatalogueEntry("D:\\FILES\\", "NEW.ZIP", "A new upload that fits");
+  EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"),
+            before + "NEW.ZIP      A new upload that fits\r\n");
 }
 
 // The listing, seen by a caller on a line (ANSI, clear screen on).

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "doorkit/ra_fixture.h"
+#include "fakes/small_file_system.h"
 #include "platform/dosfile.h"
 
 namespace kivo {
@@ -298,6 +300,35 @@ TEST_F(RaFilesTest, ACallerEndingWithNoMinutesGetsZeroNotAWrappedCount) {
   kit.time.minutesLeft = -2;
   writeExitInfo(kit);
   EXPECT_EQ(exitInfoOnDisk().timeLeft(), 0);
+}
+
+// The record is written back in place, over its own bytes: a disk with no
+// byte left does not stop it.
+TEST_F(RaFilesTest, ExitInfoIsWrittenBackOnAFullDisk) {
+  drives.makeDir("c/FULL");
+  SmallFileSystem disk(drives.host("c/FULL"), 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ExitInfo e;
+  e.setUserName("Joe Caller");
+  writeC("FULL/EXITINFO.BBS", bytesOf(e));
+  {
+    std::ofstream filler(drives.host("c/FULL/FILLER"), std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  std::ofstream probe(drives.host("c/FULL/PROBE"), std::ios::binary);
+  ASSERT_FALSE(probe.write("x", 1).flush()) << "the disk should be full";
+  drives.setCurrentDirectory(drives.host("c/FULL"));
+  readExitInfo(kit);
+  kit.time.minutesLeft = 42;
+  writeExitInfo(kit);
+  EXPECT_EQ(kit.exit.kitExitCode, 0);
+  const std::string back = readC("FULL/EXITINFO.BBS");
+  ASSERT_EQ(back.size(), ExitInfo::kSize);
+  ExitInfo r;
+  for (std::size_t i = 0; i < ExitInfo::kSize; ++i) r.bytes[i] = static_cast<std::uint8_t>(back[i]);
+  EXPECT_EQ(r.timeLeft(), 42);
+  EXPECT_EQ(r.userName(), "Joe Caller");
 }
 
 TEST_F(RaFilesTest, ExitInfoThatCannotBeWrittenEndsWithCodeOne) {
