@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -41,6 +42,19 @@ int main(int argc, char** argv) {
     std::cerr.flush();
   };
   if (::isatty(STDOUT_FILENO) == 1) hooks.pauseMs = kWatchedPauseMs;
+  // A sysop at the terminal sees each file's line redrawn as it goes;
+  // headless (or to a file) there is one line per file.
+  const char* local = std::getenv("KIVO_LOCAL");
+  hooks.liveProgress =
+      ::isatty(STDERR_FILENO) == 1 && (local == nullptr || std::string_view(local) != "none");
+  hooks.progress = [live = hooks.liveProgress](std::string_view line, bool final) {
+    if (live) {
+      std::cerr << '\r' << line << "\x1b[K" << (final ? "\r\n" : "");
+    } else {
+      std::cerr << line << "\r\n";
+    }
+    std::cerr.flush();
+  };
   int code = kivo::runTransferProgram(args, kivo::systemClock(), hooks);
   if (code == 2) std::cerr << kUsage;
   return code;

@@ -43,6 +43,11 @@ struct OfferedFile {
 // What runTransferProgram reports to the sysop and how it paces itself.
 struct TransferHooks {
   std::function<void(std::string_view line)> report;
+  // A file's progress line (ZMODEM). With liveProgress it comes a few times
+  // a second while the file goes, to be redrawn in place, and once more
+  // with final set at its end; without, only the final one.
+  std::function<void(std::string_view line, bool final)> progress;
+  bool liveProgress = false;
   // Milliseconds to wait (on the clock) after each simulated file, so a
   // sysop watching sees the transfer happen; 0 for none.
   int pauseMs = 0;

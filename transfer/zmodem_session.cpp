@@ -33,6 +33,42 @@ std::uint32_t measuredCps(std::uint64_t bytes, std::int64_t startMs, std::int64_
   return cps > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cps);
 }
 
+// The programs' messages to their account, and where the file in progress
+// stands to the request's progress view.
+class ProgressSink final : public MessageSink {
+ public:
+  ProgressSink(LrzszMessages& account, char direction, const ZmodemRequest& request)
+      : account_(account), direction_(direction), request_(request) {}
+  void message(std::string_view line, std::int64_t nowMs) override {
+    account_.message(line, nowMs);
+    if (!request_.progress || account_.files().empty()) return;
+    const ProtocolFile& f = account_.files().back();
+    ZmodemProgress p;
+    p.direction = direction_;
+    p.name = f.name;
+    p.bytes = f.bytes;
+    p.total = f.total != 0 ? f.total : sizeOfDownload(f.name);
+    p.startMs = f.startMs;
+    p.nowMs = nowMs;
+    p.finished = f.finished;
+    request_.progress(p);
+  }
+
+ private:
+  // sz announces no length: the file on disk has it.
+  std::uint64_t sizeOfDownload(const std::string& name) const {
+    if (direction_ != 'S') return 0;
+    for (const ZmodemDownload& d : request_.downloads) {
+      std::uint64_t size = 0;
+      if (hostBaseName(d.hostPath) == name && fileSizeOnDisk(d.hostPath, size)) return size;
+    }
+    return 0;
+  }
+  LrzszMessages& account_;
+  char direction_;
+  const ZmodemRequest& request_;
+};
+
 void keepNotes(ZmodemOutcome& out, const std::string& program, const LrzszMessages& messages) {
   for (const std::string& n : messages.notes()) {
     if (out.log.size() >= kLogLines) return;
@@ -54,9 +90,10 @@ void sendFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutcome
     return;
   }
   LrzszMessages messages(ProtocolSide::Send);
+  ProgressSink sink(messages, 'S', request);
   RelayLimits limits;
   limits.deadlineMs = request.deadlineMs;
-  RelayReport report = relay.run(child, limits, &messages);
+  RelayReport report = relay.run(child, limits, &sink);
   out.lineLost = out.lineLost || report.lineLost;
   out.timedOut = out.timedOut || report.timedOut;
   keepNotes(out, argv[0], messages);
@@ -114,6 +151,7 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     return;
   }
   LrzszMessages messages(ProtocolSide::Receive);
+  ProgressSink sink(messages, 'R', request);
   RelayLimits limits;
   limits.deadlineMs = request.deadlineMs;
   limits.idleMs = request.uploadIdleMs;
@@ -132,11 +170,12 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     return belowMinimumFree(freeBytesAt(request.uploadHostDirectory), request.minimumFreeBytes,
                             total, received);
   };
-  RelayReport report = relay.run(child, limits, &messages);
+  RelayReport report = relay.run(child, limits, &sink);
   out.lineLost = out.lineLost || report.lineLost;
   out.timedOut = out.timedOut || report.timedOut;
   keepNotes(out, argv[0], messages);
 
+  std::string storedNames;  // told to the caller once rz is done
   std::vector<ReceivedEntry> entries = quarantine.entries();
   std::vector<bool> used(entries.size(), false);
   auto findEntry = [&](const std::string& name) -> const ReceivedEntry* {
@@ -183,6 +222,9 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
       if (err == 0) {
         r.status = ZmodemStatus::Completed;
         r.hostPath = request.uploadHostDirectory + "/" + name.dosName;
+        if (name.dosName != f.name && request.storedAs) {
+          storedNames += request.storedAs(f.name, name.dosName);
+        }
         std::uint64_t onDisk = 0;
         if (fileSizeOnDisk(r.hostPath, onDisk)) r.size = onDisk;
       } else {
@@ -195,6 +237,7 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     r.cps = measuredCps(r.size, f.startMs, f.endMs);
     out.files.push_back(std::move(r));
   }
+  if (!storedNames.empty()) relay.say(storedNames);
   // Whatever rz left without an account of it (a partial file of a stopped
   // rz, a name it reported otherwise) goes with the private directory.
   quarantine.remove();
@@ -218,6 +261,11 @@ ZmodemOutcome runZmodemSession(const ZmodemRequest& request) {
     codec = makeRawCodec();
   }
   TransferRelay relay(*line, std::move(codec));
+  // The caller hears of the uploads before the first program starts: a
+  // text between sz and rz reaches a terminal whose receiver may still be
+  // ending, and is lost there.
+  if (request.receive && request.beforeReceive)
+    relay.say(request.beforeReceive(!request.downloads.empty()));
   if (!request.downloads.empty()) sendFiles(request, relay, out);
   bool timeLeft = request.deadlineMs < 0 || relayNowMs() < request.deadlineMs;
   if (request.receive && out.error.empty() && !relay.lineLost() && timeLeft) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ namespace kivo {
 struct ZmodemDownload {
   std::string hostPath;  // the file to send
   std::string dosPath;   // its full DOS path, for the results
+};
+
+// Where a file in progress stands, after each message of sz or rz about it.
+struct ZmodemProgress {
+  char direction = 'S';  // 'S' sent, 'R' received
+  std::string name;      // as the program named it
+  std::uint64_t bytes = 0;
+  std::uint64_t total = 0;  // the file's length; 0 when not known
+  std::int64_t startMs = 0;
+  std::int64_t nowMs = 0;
+  bool finished = false;  // its end line came
 };
 
 struct ZmodemRequest {
@@ -49,6 +61,14 @@ struct ZmodemRequest {
   // system; rz is stopped before a file would go below (0: no check).
   std::uint64_t minimumFreeBytes = 0;
   bool receive = true;  // run rz after sz
+  // Called after each message of the programs about a file in progress.
+  std::function<void(const ZmodemProgress&)> progress;
+  // Texts for the caller, sent on the line outside the programs (CP437,
+  // lines ending in CR LF): before the first program starts, when there
+  // will be a receiver (afterDownloads: sz runs first), and after rz for
+  // each upload stored under another name than it was sent with.
+  std::function<std::string(bool afterDownloads)> beforeReceive;
+  std::function<std::string(const std::string& sent, const std::string& stored)> storedAs;
 };
 
 enum class ZmodemStatus : char { Completed = ' ', Aborted = 'A', Refused = 'D' };

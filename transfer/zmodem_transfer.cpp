@@ -1,5 +1,6 @@
 #include "transfer/zmodem_transfer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/dosfile.h"
@@ -31,7 +32,74 @@ std::string withBackslash(std::string dos) {
   return dos;
 }
 
+std::string minutesAndSeconds(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const std::int64_t s = seconds % 60;
+  return std::to_string(seconds / 60) + (s < 10 ? ":0" : ":") + std::to_string(s);
+}
+
+// Progress lines to the hooks: live a few times a second, and once at the
+// end of each file.
+class ProgressView {
+ public:
+  explicit ProgressView(const TransferHooks& hooks) : hooks_(hooks) {}
+  void show(const ZmodemProgress& p) {
+    if (!hooks_.progress) return;
+    const std::string key = std::string(1, p.direction) + p.name + std::to_string(p.startMs);
+    const bool newFile = key != key_;
+    if (newFile) {
+      key_ = key;
+      ended_ = false;
+    }
+    if (ended_) return;
+    if (p.finished) {
+      ended_ = true;
+      hooks_.progress(progressText(p), true);
+      return;
+    }
+    if (!hooks_.liveProgress) return;
+    if (!newFile && p.nowMs - shownMs_ < kLiveStepMs) return;
+    shownMs_ = p.nowMs;
+    hooks_.progress(progressText(p), false);
+  }
+
+ private:
+  static constexpr std::int64_t kLiveStepMs = 250;
+  const TransferHooks& hooks_;
+  std::string key_;
+  bool ended_ = false;
+  std::int64_t shownMs_ = 0;
+};
+
 }  // namespace
+
+std::string uploadsText(bool afterDownloads) {
+  return std::string("\r\nYou may send your uploads ") +
+         (afterDownloads ? "when your downloads are done" : "now") +
+         " (ZMODEM). To skip them, press Ctrl-X five times.\r\n";
+}
+
+std::string storedAsText(const std::string& sent, const std::string& stored) {
+  return "Your upload " + sent + " is stored as " + stored + "\r\n";
+}
+
+std::string progressText(const ZmodemProgress& p) {
+  const bool send = p.direction == 'S';
+  std::string text =
+      p.finished ? (send ? "Sent " : "Received ") : (send ? "Sending " : "Receiving ");
+  text += p.name + ": " + std::to_string(p.bytes);
+  if (p.total != 0) text += " of " + std::to_string(p.total);
+  text += " bytes";
+  const std::int64_t ms = std::max<std::int64_t>(p.nowMs - p.startMs, 1);
+  const std::uint64_t cps = p.bytes * 1000 / static_cast<std::uint64_t>(ms);
+  text += ", " + std::to_string(cps) + " cps";
+  if (p.finished) return text + ", in " + minutesAndSeconds(ms / 1000);
+  if (p.total > p.bytes && cps > 0) {
+    text +=
+        ", " + minutesAndSeconds(static_cast<std::int64_t>((p.total - p.bytes) / cps)) + " left";
+  }
+  return text;
+}
 
 std::int16_t zmodemRecordRate(std::uint32_t cps) {
   std::uint64_t rate = std::uint64_t{cps} * 10;
@@ -96,6 +164,10 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
 
   say(hooks, "kivo-transfer: ZMODEM on " + lineText + ", " +
                  std::to_string(request.downloads.size()) + " file(s) to send");
+  ProgressView view(hooks);
+  request.progress = [&view](const ZmodemProgress& p) { view.show(p); };
+  request.beforeReceive = uploadsText;
+  request.storedAs = storedAsText;
   ZmodemOutcome out = runZmodemSession(request);
   for (const std::string& l : out.log) say(hooks, "  " + l);
   if (!out.error.empty()) say(hooks, "kivo-transfer: " + out.error);
@@ -125,6 +197,25 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
     say(hooks, line);
   }
   noteOverLimit();
+
+  std::size_t sent = 0, received = 0, other = 0;
+  std::uint64_t sentBytes = 0, receivedBytes = 0;
+  for (const ZmodemFileResult& f : out.files) {
+    if (f.status != ZmodemStatus::Completed) {
+      ++other;
+    } else if (f.direction == 'S') {
+      ++sent;
+      sentBytes += f.size;
+    } else {
+      ++received;
+      receivedBytes += f.size;
+    }
+  }
+  say(hooks, "kivo-transfer: " + std::to_string(sent) + " file(s) sent (" +
+                 std::to_string(sentBytes) + " bytes), " + std::to_string(received) +
+                 " received (" + std::to_string(receivedBytes) + " bytes), " +
+                 std::to_string(other) + " not completed, in " +
+                 minutesAndSeconds((relayNowMs() - monoStart) / 1000));
   return records;
 }
 

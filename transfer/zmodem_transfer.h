@@ -17,17 +17,25 @@
 // would mean "only verified"). A caller who never answers gives no records
 // but the one of a file over /S: nothing was transferred.
 //
+// The caller is told, before the programs start, when uploads may be sent
+// and how to skip them, and, after rz, each upload stored under another
+// name.
+// The sysop sees each file's progress through TransferHooks::progress
+// (progressText), and a summary when the session is over.
+//
 // Nothing at all (no results file is written, kivo-transfer ends with 1)
 // when there is no /L port 1-4, its line cannot be reached, or sz or rz
 // cannot be started.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "records/transfer_records.h"
 #include "transfer/transfer_job.h"
+#include "transfer/zmodem_session.h"
 
 namespace kivo {
 
@@ -36,6 +44,16 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(const TransferArgument
                                                           const BimodemConfig& config,
                                                           const std::vector<OfferedFile>& offered,
                                                           Clock& clock, const TransferHooks& hooks);
+
+// The caller's texts around the receiver: uploads may be sent now, or once
+// the downloads are done.
+std::string uploadsText(bool afterDownloads);
+std::string storedAsText(const std::string& sent, const std::string& stored);
+
+// The sysop's line for a file in progress or done: "Sending GAME.ZIP:
+// 2048 of 4096 bytes, 1650 cps, 0:01 left", "Sent GAME.ZIP: 4096 of 4096
+// bytes, 1650 cps, in 0:02".
+std::string progressText(const ZmodemProgress& p);
 
 // The record rate for a measured speed: cps x 10 within 1 .. 32767.
 std::int16_t zmodemRecordRate(std::uint32_t cps);

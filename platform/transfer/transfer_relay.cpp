@@ -113,6 +113,23 @@ bool TransferRelay::writeLine() {
   return true;
 }
 
+bool TransferRelay::say(std::string_view text, int limitMs) {
+  if (lineLost_) return false;
+  SigpipeIgnored sigpipe;
+  if (!started_) {
+    codec_->start(toLine_);
+    started_ = true;
+  }
+  codec_->encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), toLine_);
+  const std::int64_t until = relayNowMs() + limitMs;
+  while (!lineLost_ && toLineOff_ < toLine_.size() && relayNowMs() < until) {
+    pollfd p{line_.outFd(), POLLOUT, 0};
+    poll(&p, 1, 50);
+    writeLine();
+  }
+  return !lineLost_;
+}
+
 RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, MessageSink* sink) {
   SigpipeIgnored sigpipe;
   RelayReport report;

@@ -76,6 +76,10 @@ class TransferRelay {
 
   // Relays for the child until it has ended; closes the child's descriptors.
   RelayReport run(StreamChild& child, const RelayLimits& limits, MessageSink* sink);
+  // Sends text to the caller between two programs, through the line's
+  // codec; waits at most limitMs for it to go out. False when the line is
+  // lost.
+  bool say(std::string_view text, int limitMs = 2000);
   // The line was lost in an earlier run (end of input, write error, DCD).
   bool lineLost() const { return lineLost_; }
 

@@ -311,6 +311,44 @@ TEST_P(ZmodemCalls, BytesSentBeforeTheTransferAreNoAnswerAfterIt) {
       << call.catalogue("UPLOADS");
 }
 
+// The caller's text around an upload: when to send and how to skip, before
+// the receiver starts; the name an upload is stored under when it is not
+// the one it was sent with. The sysop's side: a line per file and a
+// summary on standard error (the door runs headless here).
+TEST_P(ZmodemCalls, TheCallerIsToldWhenToUploadAndUnderWhichNameItIsStored) {
+  ZmodemCall call(GetParam());
+  const std::string upload = randomBytes(9000, 15);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/long upload name.data", upload);
+
+  call.start();
+  call.press("1", kStart);
+  const std::string uploadsNow =
+      "You may send your uploads now (ZMODEM). To skip them, press Ctrl-X five times.";
+  std::size_t told = call.caller->waitFor(uploadsNow, call.mark, kWait);
+  ASSERT_NE(told, std::string::npos) << call.caller->screen().substr(call.mark) << call.describe();
+  kivo::testing::CallerRun sent =
+      call.caller->send({"long upload name.data"}, callerSide.path() + "/out");
+  EXPECT_EQ(sent.exitCode, 0) << sent.messages << call.describe();
+  std::size_t stored = call.caller->waitFor(
+      "Your upload long upload name.data is stored as LONG_UPL.DAT\r\n", told, kWait);
+  EXPECT_NE(stored, std::string::npos) << call.caller->screen().substr(told) << call.describe();
+  call.mark = stored;
+  EXPECT_NE(call.caller->waitFor("Please enter a description for: LONG_UPL.DAT", call.mark, kWait),
+            std::string::npos)
+      << call.caller->screen().substr(call.mark) << call.describe();
+  call.caller->type("A long name made short\r");
+  call.finish();
+
+  EXPECT_TRUE(sameBytes(readFile(call.bbs.path("FILES/UPLOADS/LONG_UPL.DAT")), upload));
+  const std::string errors = call.door->errors();
+  EXPECT_TRUE(contains(errors, "Received long upload name.data: 9000 of 9000 bytes, ")) << errors;
+  EXPECT_TRUE(contains(errors, "kivo-transfer: 0 file(s) sent (0 bytes), 1 received (9000 "
+                               "bytes), 0 not completed, in "))
+      << errors;
+}
+
 struct RefusedName {
   std::vector<std::string> szArgs;  // how the caller's sz names it
   std::string stored;               // the name it would have had on the caller's side
