@@ -344,8 +344,9 @@ TEST_P(ZmodemCalls, TheCallerIsToldWhenToUploadAndUnderWhichNameItIsStored) {
   EXPECT_TRUE(sameBytes(readFile(call.bbs.path("FILES/UPLOADS/LONG_UPL.DAT")), upload));
   const std::string errors = call.door->errors();
   EXPECT_TRUE(contains(errors, "Received long upload name.data: 9000 of 9000 bytes, ")) << errors;
-  EXPECT_TRUE(contains(errors, "kivo-transfer: 0 file(s) sent (0 bytes), 1 received (9000 "
-                               "bytes), 0 not completed, in "))
+  EXPECT_TRUE(contains(errors,
+                       "kivo-transfer: 0 file(s) sent (0 bytes), 1 received (9000 "
+                       "bytes), 0 not completed, in "))
       << errors;
 }
 

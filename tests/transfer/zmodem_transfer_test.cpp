@@ -36,4 +36,46 @@ TEST(ZmodemRecordRate, CpsTimesTenWithinOneAndTheSixteenBitMaximum) {
 }
 
 }  // namespace
+TEST(ZmodemProgressText, NameBytesRateAndTime) {
+  struct Case {
+    char direction;
+    std::uint64_t bytes, total;
+    std::int64_t elapsedMs;
+    bool finished;
+    const char* text;
+  };
+  const Case cases[] = {
+      {'S', 2048, 4096, 1000, false, "Sending GAME.ZIP: 2048 of 4096 bytes, 2048 cps, 0:01 left"},
+      {'R', 1000, 601000, 1000, false,
+       "Receiving GAME.ZIP: 1000 of 601000 bytes, 1000 cps, 10:00 left"},
+      {'S', 4096, 4096, 2500, true, "Sent GAME.ZIP: 4096 of 4096 bytes, 1638 cps, in 0:02"},
+      {'R', 70, 70, 61000, true, "Received GAME.ZIP: 70 of 70 bytes, 1 cps, in 1:01"},
+      // No length known, nothing yet, no time yet.
+      {'S', 500, 0, 1000, false, "Sending GAME.ZIP: 500 bytes, 500 cps"},
+      {'R', 0, 100, 0, false, "Receiving GAME.ZIP: 0 of 100 bytes, 0 cps"},
+  };
+  for (const Case& c : cases) {
+    ZmodemProgress p;
+    p.direction = c.direction;
+    p.name = "GAME.ZIP";
+    p.bytes = c.bytes;
+    p.total = c.total;
+    p.startMs = 5000;
+    p.nowMs = 5000 + c.elapsedMs;
+    p.finished = c.finished;
+    EXPECT_EQ(progressText(p), c.text);
+  }
+}
+
+TEST(ZmodemCallerTexts, UploadsAndStoredNames) {
+  EXPECT_EQ(
+      uploadsText(false),
+      "\r\nYou may send your uploads now (ZMODEM). To skip them, press Ctrl-X five times.\r\n");
+  EXPECT_EQ(uploadsText(true),
+            "\r\nYou may send your uploads when your downloads are done (ZMODEM). To skip them, "
+            "press Ctrl-X five times.\r\n");
+  EXPECT_EQ(storedAsText("long upload name.data", "LONG_UPL.DAT"),
+            "Your upload long upload name.data is stored as LONG_UPL.DAT\r\n");
+}
+
 }  // namespace kivo
