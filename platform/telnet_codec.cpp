@@ -70,50 +70,41 @@ void TelnetCodec::handleEvent(int type, const char* buffer, std::size_t size) {
 void TelnetCodec::scan(std::uint8_t b) {
   switch (scan_) {
     case Scan::Data:
-      if (b == TELNET_IAC) scan_ = Scan::Iac;
-      pass(b);
+      // An IAC goes on with the byte after it, unless that starts a
+      // subnegotiation.
+      if (b == TELNET_IAC)
+        scan_ = Scan::Iac;
+      else
+        pass(b);
       break;
     case Scan::Iac:
       afterIac(b);
       break;
     case Scan::Option:
+      scan_ = Scan::Data;
+      pass(b);
       if (b == TELNET_TELOPT_BINARY) {
+        // The data before the option still follows the rule it came under.
+        flush();
         if (command_ == TELNET_WILL || command_ == TELNET_WONT) binaryIn_ = command_ == TELNET_WILL;
         if (command_ == TELNET_DO || command_ == TELNET_DONT) binaryOut_ = command_ == TELNET_DO;
       }
-      scan_ = Scan::Data;
-      pass(b);
       break;
     case Scan::SbOption:  // the option byte, whatever it is
       scan_ = Scan::Sb;
-      pass(b);
       break;
     case Scan::Sb:
-      if (!dropping_ && subnegotiationLength_ >= kMaxSubnegotiation) dropping_ = true;
-      if (b == TELNET_IAC) {
-        scan_ = Scan::SbIac;
-      } else {
-        ++subnegotiationLength_;
-      }
-      if (!dropping_) pass(b);
+      if (b == TELNET_IAC) scan_ = Scan::SbIac;
       break;
     case Scan::SbIac:
       if (b == TELNET_IAC) {  // an escaped 0xFF inside
-        ++subnegotiationLength_;
         scan_ = Scan::Sb;
-        if (!dropping_) pass(b);
       } else if (b == TELNET_SE) {
-        if (dropping_) pass(TELNET_IAC);
-        pass(b);
         scan_ = Scan::Data;
       } else {
         // IAC and anything else inside ends the subnegotiation, and the byte
-        // is a command after IAC, as libtelnet reads it too.
-        if (dropping_) {
-          pass(TELNET_IAC);
-          pass(TELNET_SE);
-          pass(TELNET_IAC);
-        }
+        // is a command after IAC (RFC 855 leaves it open; libtelnet reads it
+        // so too).
         afterIac(b);
       }
       break;
@@ -121,16 +112,17 @@ void TelnetCodec::scan(std::uint8_t b) {
 }
 
 void TelnetCodec::afterIac(std::uint8_t b) {
+  if (b == TELNET_SB) {
+    scan_ = Scan::SbOption;
+    return;
+  }
   if (b >= TELNET_WILL && b <= TELNET_DONT) {
     command_ = b;
     scan_ = Scan::Option;
-  } else if (b == TELNET_SB) {
-    scan_ = Scan::SbOption;
-    subnegotiationLength_ = 0;
-    dropping_ = false;
   } else {
     scan_ = Scan::Data;  // IAC IAC or a command
   }
+  pass(TELNET_IAC);
   pass(b);
 }
 
@@ -186,13 +178,19 @@ void TelnetCodec::encode(const std::uint8_t* data, std::size_t n, std::vector<st
 
 void TelnetCodec::decode(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out,
                          std::vector<std::uint8_t>& wire) {
-  toTelnet_.clear();
-  for (std::size_t i = 0; i < n; ++i) scan(data[i]);
   out_ = &out;
   wire_ = &wire;
-  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(toTelnet_.data()), toTelnet_.size());
+  toTelnet_.clear();
+  for (std::size_t i = 0; i < n; ++i) scan(data[i]);
+  flush();
   out_ = nullptr;
   wire_ = nullptr;
+}
+
+void TelnetCodec::flush() {
+  if (toTelnet_.empty()) return;
+  telnet_recv(impl_->telnet, reinterpret_cast<const char*>(toTelnet_.data()), toTelnet_.size());
+  toTelnet_.clear();
 }
 
 std::size_t TelnetCodec::unitEnd(const std::vector<std::uint8_t>& wire, std::size_t pos) const {

@@ -23,10 +23,12 @@
 //     follows the NVT rule (CR NUL out, CR NUL in is one CR). Every other
 //     byte is data, CR LF included.
 //
-// Subnegotiations: no option we agree to has one, so their bytes are never
-// data. One longer than kMaxSubnegotiation (libtelnet's own buffer ends at
-// 16 KB, after which it would take the rest as data) is not handed to
-// libtelnet beyond that length; its rest is dropped up to its IAC SE.
+// Subnegotiations: no option we agree to has one, so the codec takes every
+// subnegotiation out of the stream itself, whatever its length, and libtelnet
+// never sees one. Left to libtelnet, one longer than its buffer (16 KB)
+// would end there and its rest become data, and a caller's "compressed data
+// follows" (MCCP2, which we never agreed to) would make libtelnet inflate
+// everything after it.
 //
 // The codecs do no I/O: their users hand them what they read and write
 // what they produce, so they are tested with byte strings.
@@ -61,8 +63,6 @@ enum class TelnetRole : std::uint8_t {
 
 class TelnetCodec : public StreamCodec {
  public:
-  static constexpr std::size_t kMaxSubnegotiation = 4096;
-
   explicit TelnetCodec(TelnetRole role);
   ~TelnetCodec() override;
   TelnetCodec(const TelnetCodec&) = delete;
@@ -91,12 +91,13 @@ class TelnetCodec : public StreamCodec {
   struct Impl;
   // The codec's own reading of the caller's stream, one step ahead of
   // libtelnet: it sees the binary option both ways (libtelnet reports no
-  // event for a refusal of what we asked) and the length of a
-  // subnegotiation.
+  // event for a refusal of what we asked) and takes the subnegotiations out.
   enum class Scan { Data, Iac, Option, SbOption, Sb, SbIac };
   void scan(std::uint8_t b);
   void afterIac(std::uint8_t b);
   void pass(std::uint8_t b) { toTelnet_.push_back(b); }
+  // Hands libtelnet what was passed so far.
+  void flush();
   void received(const std::uint8_t* data, std::size_t n);
 
   std::unique_ptr<Impl> impl_;
@@ -109,8 +110,6 @@ class TelnetCodec : public StreamCodec {
   bool afterCr_ = false;
   Scan scan_ = Scan::Data;
   std::uint8_t command_ = 0;
-  std::size_t subnegotiationLength_ = 0;
-  bool dropping_ = false;  // the rest of an over-long subnegotiation
 };
 
 }  // namespace kivo

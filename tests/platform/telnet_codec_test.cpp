@@ -310,7 +310,7 @@ TEST_P(LongSubnegotiation, NoByteOfItIsDataAtAnyChunkBoundary) {
   const Bytes wire = longSubnegotiation(c.length, c.withIacs);
   const Bytes expected = bytes({'a', 'b'});
   // Chunks of every size that matters: single bytes, small reads, the sizes
-  // around the codec's limit and libtelnet's buffer, the whole.
+  // around the line's reads and libtelnet's buffer, the whole.
   for (std::size_t chunk :
        {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{4095}, std::size_t{4096},
         std::size_t{4097}, std::size_t{16384}, std::size_t{65536}, wire.size()}) {
@@ -321,8 +321,9 @@ TEST_P(LongSubnegotiation, NoByteOfItIsDataAtAnyChunkBoundary) {
     EXPECT_TRUE(answers.empty()) << "chunks of " << chunk;
   }
   // Two reads, cut at every offset near the places where the state changes:
-  // the start, the codec's limit, libtelnet's buffer end and the IAC SE.
-  const std::size_t marks[] = {4, 4 + TelnetCodec::kMaxSubnegotiation, 4 + 16384, wire.size() - 3};
+  // the start, where libtelnet's buffer would grow (512, 2048, 8192) and end
+  // (16384), and the IAC SE.
+  const std::size_t marks[] = {4, 4 + 512, 4 + 2048, 4 + 8192, 4 + 16384, wire.size() - 3};
   for (std::size_t mark : marks) {
     for (std::size_t cut = mark > 6 ? mark - 6 : 1; cut < std::min(mark + 6, wire.size()); ++cut) {
       TelnetCodec codec(role);
@@ -357,6 +358,26 @@ INSTANTIATE_TEST_SUITE_P(
                                          SubnegotiationCase{20 * 1024, true},
                                          SubnegotiationCase{100 * 1024, false},
                                          SubnegotiationCase{100 * 1024, true})));
+
+// A refusal of binary takes effect where it stands in the stream: the CR NUL
+// before it is still binary data, the one after it is one CR, however the
+// reads cut the stream.
+TEST(TelnetCodec, ARefusalOfBinaryCountsFromItsPlaceInTheStream) {
+  const Bytes wire = bytes({'\r', 0, IAC, WONT, BINARY, '\r', 0, 'x'});
+  Decoded d = decodeEveryWay(TelnetRole::Transfer, wire);
+  EXPECT_EQ(d.data, bytes({'\r', 0, '\r', 'x'}));
+  EXPECT_TRUE(d.answers.empty());  // nothing was asked, nothing to answer
+}
+
+// A caller's "start of compressed data" (MCCP2, option 86) asks for nothing
+// we agreed to: what follows is still plain data, not a zlib stream.
+TEST(TelnetCodec, ACompressionStartFromTheCallerChangesNothing) {
+  for (TelnetRole role : {TelnetRole::DoorLine, TelnetRole::Transfer}) {
+    Decoded d =
+        decodeEveryWay(role, bytes({IAC, SB, 86, IAC, SE, 'h', 'i', IAC, SB, 86, IAC, 'x', 'y'}));
+    EXPECT_EQ(d.data, bytes({'h', 'i', 'y'}));
+  }
+}
 
 TEST(RawCodec, PassesEveryByteBothWays) {
   auto codec = makeRawCodec();
