@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::uint16_t kDefaultRate = 960;
 constexpr std::string_view kInboxDescriptions = "FILES.BBS";
+// The door's own files beside a catalogue while it raises counters (the
+// new catalogue before its rename, the counter journal and its new
+// version): bookkeeping, never a download.
+constexpr std::string_view kDoorWorkFiles[] = {"FILES.BAK", "KIV@COUN.JNL", "KIV@COUN.JN$"};
+
+bool isDoorWorkFile(std::string_view name) {
+  for (std::string_view w : kDoorWorkFiles) {
+    if (equalNoCase(name, w)) return true;
+  }
+  return false;
+}
 constexpr std::size_t kNameColumn = 13;
 
 void say(const TransferHooks& hooks, const std::string& line) {
@@ -126,7 +137,7 @@ std::vector<OfferedFile> findRequestedFiles(const std::vector<std::string>& dire
     for (const Listed& d : dirs) {
       for (const DirEntry& e : d.entries) {
         if (e.isDirectory || e.name.empty() || e.name[0] == '.') continue;
-        if (!requestMatches(request, e.name)) continue;
+        if (isDoorWorkFile(e.name) || !requestMatches(request, e.name)) continue;
         std::int64_t size = 0;
         if (!regularFileInside(d.canonical, e.name, &size)) continue;
         any = true;

@@ -202,6 +202,21 @@ TEST_F(TransferProgramTest, SendsWhatIsRequestedFromTheListedDirectoriesOnly) {
   EXPECT_EQ(records[0].day(), 20);
 }
 
+// The door's files beside a catalogue while it raises counters are never
+// offered, whatever the request.
+TEST_F(TransferProgramTest, TheDoorsCounterFilesAreNoDownloads) {
+  writeConfig(config());
+  for (const char* name : {"FILES.BAK", "kiv@coun.jnl", "KIV@COUN.JN$"})
+    drives.writeFile("c/FILES/TWO/" + std::string(name), "bookkeeping");
+  auto records = run({"/U*.*", "/UFILES.BAK", "/Ukiv@coun.jnl"});
+  EXPECT_EQ(summaries(records), (std::vector<std::string>{
+                                    "S  C:\\FILES\\ONE\\GAME.ZIP 10000",
+                                    "S  C:\\FILES\\ONE\\TOOLS.ARJ 10000",
+                                    "S  C:\\FILES\\TWO\\ALIAS.ZIP 10000",
+                                    "S  C:\\FILES\\TWO\\CHESS.ZIP 10000",
+                                }));
+}
+
 TEST_F(TransferProgramTest, NeverMoreThanTheByteLimit) {
   writeConfig(config());
   auto records = run({"/UGAME.ZIP", "/UTOOLS.ARJ", "/UCHESS.ZIP", "/S4000"});
