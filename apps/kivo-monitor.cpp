@@ -9,6 +9,7 @@
 // call running. KIVO_LOCAL, KIVO_KEYS and KIVO_SCREEN_DUMP work as in the
 // door (the dump is of the door's screen as last seen).
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "platform/monitor_protocol.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/tty_session.h"
 
 namespace {
 
@@ -107,12 +109,25 @@ int listNodes(const std::string& dir) {
   return 0;
 }
 
+// The last row of the door's screen that the terminal shows: row 25, or
+// in a smaller terminal the row above the display's clipping note.
+int lastShownRow() {
+  auto session = TtySession::current();
+  winsize ws{};
+  if (!session || ioctl(session->fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0)
+    return Screen::kRows;
+  if (ws.ws_row >= Screen::kRows && ws.ws_col >= Screen::kColumns) return Screen::kRows;
+  int rows = ws.ws_row > Screen::kRows ? Screen::kRows : ws.ws_row - 1;
+  return rows < 1 ? 1 : rows;
+}
+
 // The notice on the bottom row, over the door's screen for a few seconds.
 void overlayNotice(Screen& screen, const std::string& text) {
   std::string row = " " + text;
   row.resize(Screen::kColumns, ' ');
+  int at = lastShownRow();
   for (int c = 1; c <= Screen::kColumns; ++c)
-    screen.setCell(c, Screen::kRows,
+    screen.setCell(c, at,
                    Cell{static_cast<std::uint8_t>(row[static_cast<std::size_t>(c - 1)]), 0x70});
 }
 

@@ -3,9 +3,11 @@
 // monitor socket by a test client that speaks the protocol, and by the real
 // kivo-monitor in tmux.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,6 +247,45 @@ TEST_F(HeadlessCall, DetachingLeavesTheCallRunning) {
   press("4", "Statistics");
   EXPECT_TRUE(again.waitForText("Statistics")) << again.text();
   EXPECT_TRUE(node.door->running());
+}
+
+// What another user gets from the socket, tried from a child that runs as
+// that user: 10 the socket refused him (its mode), 11 the door closed the
+// connection without a word (its check of the peer), 12 the door's hello.
+int asOtherUser(const std::string& socketPath, uid_t uid) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    std::string error;
+    int fd = connectMonitor(socketPath, &error);
+    if (fd < 0) ::_exit(error.find("permission denied") != std::string::npos ? 10 : 3);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) ::_exit(4);
+    char b;
+    ::_exit(::recv(fd, &b, 1, 0) == 0 ? 11 : 12);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HeadlessCall, AnotherUserIsRefusedByTheModeAndByThePeerCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t nobody = 65534;
+  ProtocolMonitor m(node.socket(), node.caller);
+  ASSERT_TRUE(m.waitForText(kMenuEnd)) << m.error();
+  // Let him reach the node directory: the tree is the test's own.
+  for (std::string dir = node.bbs.node; dir.size() >= node.bbs.dir.path().size();
+       dir = dir.substr(0, dir.rfind('/')))
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+  EXPECT_EQ(asOtherUser(node.socket(), nobody), 10);
+  // With the mode opened, the door still closes on him.
+  ASSERT_EQ(::chmod(node.socket().c_str(), 0666), 0);
+  EXPECT_EQ(asOtherUser(node.socket(), nobody), 11);
+  // The call and the monitor that belongs go on.
+  press("3", kEnterLine);
+  EXPECT_TRUE(m.waitForText("KIVO help")) << m.text();
 }
 
 TEST_F(HeadlessCall, ListShowsTheLiveNode) {
