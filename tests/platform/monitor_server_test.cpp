@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -189,13 +190,14 @@ TEST_F(MonitorServerTest, APathTooLongForAnAddressStillWorks) {
 }
 
 TEST_F(MonitorServerTest, ATerminatingSignalRemovesTheSocket) {
-  for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+  // SIGABRT stands for the crash signals (a sanitizer reports a SIGSEGV as a
+  // crash of its own).
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGABRT}) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The default action before ours: under the sanitizers a crash signal
-      // already has their handler, which ours would chain to.
-      ::signal(sig, SIG_DFL);
+      rlimit noCore{0, 0};  // no core file from the abort
+      ::setrlimit(RLIMIT_CORE, &noCore);
       auto server = MonitorServer::listen(path, {});
       if (!server) ::_exit(3);
       ::raise(sig);
@@ -203,14 +205,9 @@ TEST_F(MonitorServerTest, ATerminatingSignalRemovesTheSocket) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    // It died of the signal, as without the socket (a sanitizer's own crash
-    // handler may end a crash with an exit code of its own instead).
-    EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4))
-        << "signal " << sig << " status " << status;
-    if (sig != SIGSEGV) {
-      ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << " status " << status;
-      EXPECT_EQ(WTERMSIG(status), sig);
-    }
+    // It died of the signal, as without the socket.
+    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
     struct stat st {};
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "signal " << sig;
   }
