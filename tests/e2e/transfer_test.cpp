@@ -400,6 +400,60 @@ TEST(TransferCalls, AStaleResultsFileIsNeverChargedToTheCaller) {
   EXPECT_EQ(call.catalogue("GENERAL"), call.catalogues["GENERAL"]);
 }
 
+// A transfer program that reports files outside the BBS's areas: the
+// door books none of them, says so in its log, and books the one real
+// download.
+TEST(TransferCalls, ResultsOutsideTheAreasBookNothing) {
+  TransferCall call;
+  const std::string outside = call.bbs.dir.path() + "/outside";
+  ::mkdir(outside.c_str(), 0755);
+  writeFile(outside + "/X.ZIP", "outside");
+  writeFile(outside + "/EVIL.ZIP", "outside");
+  const std::string outsideCatalogue = "X.ZIP        Not of this BBS\r\n";
+  writeFile(outside + "/FILES.BBS", outsideCatalogue);
+  std::string results;
+  auto add = [&](char direction, const std::string& path) {
+    TransferResult r;
+    r.setDirection(direction);
+    r.setFileName(path);
+    r.setStatus(TransferResult::kCompleted);
+    r.setDescription(direction == 'R' ? "An upload from outside the tree" : "");
+    r.setRate(16500);
+    results.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+  };
+  add('S', outside + "/X.ZIP");
+  add('R', outside + "/EVIL.ZIP");
+  add('S', "C:\\FILES\\");
+  add('S', "C:\\FILES\\GENERAL\\GAME.ZIP");
+  const std::string prepared = call.bbs.dir.path() + "/results.bin";
+  writeFile(prepared, results);
+  const std::string program = call.bbs.dir.path() + "/hostile.sh";
+  writeFile(program, "#!/bin/sh\ncp \"" + prepared + "\" 'interfac.$$$'\n");
+  ::chmod(program.c_str(), 0755);
+  call.spawn.env["KIVO_TEST_COMSPEC"] = program;
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("1", "Start bimodem on your site now...");
+  call.finish();
+
+  const std::string log = call.doorLog();
+  EXPECT_TRUE(contains(log, "\xFE ERROR: Not a file in this caller's file areas, nothing booked: " +
+                                outside + "/X.ZIP\r\n"))
+      << log;
+  EXPECT_TRUE(contains(log, "\xFE ERROR: Not a file in the upload directory, nothing booked: " +
+                                outside + "/EVIL.ZIP\r\n"))
+      << log;
+  EXPECT_TRUE(contains(
+      log, "\xFE ERROR: Not a file in this caller's file areas, nothing booked: C:\\FILES\\\r\n"))
+      << log;
+  EXPECT_EQ(readFile(outside + "/FILES.BBS"), outsideCatalogue);
+  EXPECT_EQ(call.catalogue("UPLOADS"), call.catalogues["UPLOADS"]);
+  EXPECT_TRUE(contains(call.catalogue("GENERAL"), "GAME.ZIP     [04] Space game"))
+      << call.catalogue("GENERAL");
+  EXPECT_EQ(call.callerNow().downloads(), call.callerBefore.downloads() + 1);
+  EXPECT_EQ(call.callerNow().uploads(), call.callerBefore.uploads());
+}
+
 TEST(TransferCalls, TheAutoStartStringIsASetting) {
   TransferCall call;
   std::string config = readFile(call.bbs.nodeFile("KIVO.CFG"));
