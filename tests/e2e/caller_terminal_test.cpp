@@ -78,7 +78,7 @@ class TerminalCall {
 
   void leave() {
     press("6", kGoodbye);
-    EXPECT_EQ(door->wait(), 0) << door->errors();
+    EXPECT_EQ(waitReading(*door, caller), 0) << door->errors();
   }
 
   std::string describe() const { return terminal.dump() + "stderr:\n" + door->errors(); }

@@ -72,6 +72,7 @@ class DoorRun {
   void start(bool withCaller) {
     spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
     spawn.fds.emplace_back(kKeysFd, keys.childFd());
+    withCaller_ = withCaller;
     if (withCaller) {
       spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
       spawn.fds.emplace_back(kLineFd, caller.childFd());
@@ -88,6 +89,10 @@ class DoorRun {
     return door->wait();
   }
 
+  // The door's end; a caller's side is read meanwhile, since the door
+  // drains its output before it ends.
+  std::optional<int> end() { return withCaller_ ? waitReading(*door, caller) : door->wait(); }
+
   std::string screen() const { return readFile(bbs.dir.path() + "/screen.txt"); }
   std::string doorLog() const { return readFile(bbs.nodeFile("KIVO.LOG")); }
   std::string exitInfoNow() const { return readFile(bbs.nodeFile("EXITINFO.BBS")); }
@@ -101,6 +106,9 @@ class DoorRun {
   TelnetCaller caller;
   std::optional<ChildProcess> door;
   std::string exitInfoBefore;
+
+ private:
+  bool withCaller_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -137,7 +145,7 @@ TEST(LocalCall, HelpStatisticsAndBackToTheBbs) {
   for (std::string_view key : {"3", "\r", "4", "\r", "5", "\r", "6"}) {
     ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, key)) << key;
   }
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
 
   const std::string screen = run.screen();
   EXPECT_NE(screen.find(" KIVO - Quorlink v1.33"), std::string::npos) << screen;
@@ -178,7 +186,7 @@ TEST(LocalCall, SysopReturnsTheCallerToTheBbs) {
   DoorRun run;
   run.start(false);
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1br"));  // Alt-R
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
 }
 
@@ -291,7 +299,7 @@ TEST(LocalCall, AConfigurationFileOf600BytesIsRead) {
             readFile(run.bbs.nodeFile("KIVO.CFG")) + std::string(106, '\x41'));
   run.start(false);
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "6"));
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_NE(run.screen().find("KIVO v1.33"), std::string::npos);
 }
 
@@ -308,7 +316,7 @@ TEST(LocalCall, ConfigurationBesideTheProgramWhateverItIsCalled) {
   run.spawn.program = program;
   run.start(false);
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "6"));
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_NE(run.screen().find("KIVO v1.33"), std::string::npos) << run.describe();
   EXPECT_EQ(run.screen().find("Configfile"), std::string::npos) << run.describe();
 }
@@ -377,7 +385,7 @@ TEST_F(TelnetCall, ALongSubNegotiationIsNoKey) {
 
 TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
   press("6", "KIVO v1.33 ");
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   const std::string log = run.doorLog();
   EXPECT_NE(log.find(" John Smith entered KIVO v1.33\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - 74), kDashes + "\r\n");
@@ -400,7 +408,7 @@ TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
 TEST_F(TelnetCall, TheTransferKeyRunsTheTransferAndLeaves) {
   press("1", "Start bimodem on your site now...");
   ASSERT_TRUE(run.caller.waitFor("KIVO v1.33 ", 0, std::chrono::seconds(20)));
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   const std::string log = run.doorLog();
   EXPECT_EQ(log.substr(log.size() - 74), kDashes + "\r\n");
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
@@ -408,7 +416,7 @@ TEST_F(TelnetCall, TheTransferKeyRunsTheTransferAndLeaves) {
 
 TEST_F(TelnetCall, CarrierLossAtTheMenuEndsTheCall) {
   run.caller.hangUp();
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
   EXPECT_EQ(lastEvent(run.doorLog()), "Carrier lost, call ended");
 }
@@ -416,14 +424,14 @@ TEST_F(TelnetCall, CarrierLossAtTheMenuEndsTheCall) {
 TEST_F(TelnetCall, SysopHangsUp) {
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1bh"));  // Alt-H
   EXPECT_TRUE(run.caller.waitForHangUp());
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
   EXPECT_EQ(lastEvent(run.doorLog()), "Sysop hung up the caller (Alt-H)");
 }
 
 TEST_F(TelnetCall, SysopReturnsTheCallerToTheBbs) {
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1br"));  // Alt-R
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).returnTime().length(), 5u);
   EXPECT_EQ(lastEvent(run.doorLog()), "Sysop returned the caller to the BBS (Alt-R)");
 }
@@ -431,7 +439,7 @@ TEST_F(TelnetCall, SysopReturnsTheCallerToTheBbs) {
 TEST_F(TelnetCall, SysopLocksTheCallerOut) {
   ASSERT_TRUE(run.keys.typeWhenWaiting(*run.door, "\x1bl"));  // Alt-L
   EXPECT_TRUE(run.caller.waitForHangUp());
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(exitInfoOf(run.exitInfoNow()).securityLevel(), 0);
   EXPECT_EQ(lastEvent(run.doorLog()), "Sysop locked the caller out (Alt-L)");
 }
@@ -500,7 +508,7 @@ TEST_P(ClockEndsTheCall, TheCallerIsToldAndTheLogSaysWhy) {
   ASSERT_TRUE(run.caller.waitFor(GetParam().callerText, 0, std::chrono::seconds(90)))
       << run.caller.received() << run.describe();
   EXPECT_TRUE(run.caller.waitForHangUp(std::chrono::seconds(30)));
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
   EXPECT_EQ(lastEvent(run.doorLog()), GetParam().event) << run.doorLog();
 }
 

@@ -197,6 +197,11 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  return wait(timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout,
+                                      const std::function<void()>& meanwhile) {
   if (status_ || pid_ <= 0) return status_;
   const auto end = Clock::now() + timeout;
   for (;;) {
@@ -213,7 +218,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       status_ = 128 + SIGKILL;
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    meanwhile();
   }
 }
 
@@ -432,9 +437,13 @@ void TelnetCaller::hangUp() {
 
 std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
                                std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (door.running() && Clock::now() < end) caller.pump(10);
-  return door.wait(std::chrono::milliseconds(100));
+  return door.wait(timeout, [&caller] {
+    if (caller.hungUp()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      caller.pump(10);
+    }
+  });
 }
 
 }  // namespace kivo::e2e

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ class ChildProcess {
   // The exit code, 128 + signal when a signal ended it, nullopt when it is
   // still running after timeout (then it is killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The same, calling `meanwhile` (which waits a few milliseconds, say for
+  // the caller's side to be readable) instead of sleeping between looks.
+  std::optional<int> wait(std::chrono::milliseconds timeout,
+                          const std::function<void()>& meanwhile);
   bool running();
   // True when the child sleeps in poll/epoll (it waits for input).
   bool waitingInPoll() const;

@@ -196,7 +196,9 @@ class ZmodemCall {
   void finish() {
     EXPECT_NE(caller->waitFor(kGoodbye, mark, kWait), std::string::npos)
         << caller->screen().substr(mark) << describe();
-    EXPECT_EQ(door->wait(std::chrono::milliseconds(kWait)), 0) << describe();
+    // The caller goes on reading: the door drains its output before it ends.
+    auto readOn = [this] { caller->waitFor("\x01(nothing)", caller->screen().size(), 10); };
+    EXPECT_EQ(door->wait(std::chrono::milliseconds(kWait), readOn), 0) << describe();
   }
 
   std::string doorLog() const { return readFile(bbs.nodeFile("KIVO.LOG")); }
