@@ -222,7 +222,13 @@ int main(int argc, char** argv) {
       monitors->service();
     }
   };
-  clock.beforeDelay = redraw;
+  // A delay (a tune, the hang-up) sleeps outside the line: what is queued
+  // for the caller goes out first, so he hears the tune after the text
+  // before it, not before.
+  clock.beforeDelay = [&] {
+    redraw();
+    if (kit.fossil.line != nullptr) kit.fossil.line->flush();
+  };
   kit.hooks.beforeSleep = redraw;
   kit.hooks.lineForPort = [&](std::uint8_t port) -> Line* {
     if (port > 3) return nullptr;

@@ -3,6 +3,7 @@
 // test playing the caller. A stand-in COMSPEC records the exact command
 // line and the request list, then runs the real kivo-comspec.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,7 +356,7 @@ TEST(TransferCalls, HangUpQuestionAndTheLogoffCountDown) {
     if (c.hungUp) {
       EXPECT_TRUE(call.caller.waitFor("Thanks for calling!... [ CLICK ]", from, kLong));
       EXPECT_TRUE(call.caller.waitForHangUp(kLong));
-      EXPECT_EQ(call.door->wait(kLong), 0) << call.describe();
+      EXPECT_EQ(waitReading(*call.door, call.caller, kLong), 0) << call.describe();
       const std::string log = call.doorLog();
       EXPECT_TRUE(contains(log, "> Automatic logoff requested by user!\r\n" + kDashes + "\r\n"))
           << log;
@@ -546,7 +547,7 @@ TEST(TransferCalls, EveryErrorExit) {
 TEST(TransferCalls, ProtocolModeWithoutDszLogStopsAtOnce) {
   TransferCall call;
   call.start({"/D"});
-  EXPECT_EQ(call.door->wait(kLong), 0) << call.describe();
+  EXPECT_EQ(waitReading(*call.door, call.caller, kLong), 0) << call.describe();
   EXPECT_TRUE(contains(call.doorLog(), "\xFE ERROR: Cannot find DSZLOG environment variable\r\n"));
   // Nothing for the caller, and the record is not written back.
   EXPECT_EQ(call.callerNow().returnTime(), call.callerBefore.returnTime());
@@ -562,7 +563,7 @@ TEST(TransferCalls, ACallLostBeforeTheTransferLeavesNoRequestList) {
   call.press("game\r", "Do you want to hangup after transfer (y/N)");
   ASSERT_TRUE(fileExists(call.bbs.nodeFile("kivo.#$$")));
   call.caller.hangUp();
-  EXPECT_EQ(call.door->wait(kLong), 0) << call.describe();
+  EXPECT_EQ(waitReading(*call.door, call.caller, kLong), 0) << call.describe();
   EXPECT_FALSE(fileExists(call.bbs.nodeFile("kivo.#$$")));
   EXPECT_EQ(call.callerNow().downloads(), call.callerBefore.downloads());
 }
@@ -575,7 +576,7 @@ TEST(TransferCalls, ACallLostDuringTheTransferStillBooksIt) {
   call.press("2", kRequestPrompt);
   call.press("game\r", "Start bimodem on your site now...");
   call.caller.hangUp();  // gone before the transfer program ends
-  EXPECT_EQ(call.door->wait(kLong), 0) << call.describe();
+  EXPECT_EQ(waitReading(*call.door, call.caller, kLong), 0) << call.describe();
   // The download is charged, the upload catalogued without a description,
   // the counter raised.
   ExitInfo after = call.callerNow();
@@ -584,6 +585,30 @@ TEST(TransferCalls, ACallLostDuringTheTransferStillBooksIt) {
   EXPECT_EQ(call.catalogue("UPLOADS"), call.catalogues["UPLOADS"] + "LOST.ZIP     \r\n");
   EXPECT_TRUE(contains(call.catalogue("GENERAL"), "GAME.ZIP     [04] Space game"));
   EXPECT_EQ(after.returnTime().length(), 5u);
+}
+
+// The BBS (or the system going down) sends SIGTERM while the door asks for
+// an upload's description: the call ends as a lost carrier does, but the
+// bookkeeping after the transfer is finished first.
+TEST(TransferCalls, SigtermAtTheDescriptionPromptStillBooksTheTransfer) {
+  TransferCall call;
+  writeFile(call.bbs.nodeFile("INBOX/NODESC.TXT"), "a text");
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("2", kRequestPrompt);
+  call.press("game\r", "Please enter a description for: NODESC.TXT");
+  ASSERT_EQ(::kill(call.door->pid(), SIGTERM), 0);
+  EXPECT_EQ(waitReading(*call.door, call.caller, kLong), 0) << call.describe();
+  EXPECT_EQ(call.catalogue("UPLOADS"), call.catalogues["UPLOADS"] + "NODESC.TXT   \r\n");
+  EXPECT_EQ(readFile(call.bbs.path("FILES/UPLOADS/NODESC.TXT")), "a text");
+  EXPECT_TRUE(contains(call.catalogue("GENERAL"), "GAME.ZIP     [04] Space game"));
+  ExitInfo after = call.callerNow();
+  EXPECT_EQ(after.downloads(), call.callerBefore.downloads() + 1);
+  EXPECT_EQ(after.uploads(), call.callerBefore.uploads() + 1);
+  EXPECT_EQ(after.returnTime().length(), 5u);
+  for (const char* work : {"kivo.#$$", "interfac.$$$", "kiv@coun.##@"})
+    EXPECT_FALSE(fileExists(call.bbs.nodeFile(work))) << work;
+  EXPECT_TRUE(contains(call.doorLog(), "Ended by signal SIGTERM")) << call.doorLog();
 }
 
 }  // namespace
