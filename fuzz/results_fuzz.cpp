@@ -7,7 +7,9 @@
 // byte 1 the number of description answers the caller types (0-7); the rest
 // is the results file, whole records and a cut-off tail alike.
 //
-// The records' paths are kept inside the tree: every "/" becomes "_" and
+// The areas are C:\FILES\A\ and C:\FILES\UP\; a record naming anything
+// else is refused by the door. The records' paths are kept inside the tree
+// all the same: every "/" becomes "_" and
 // every ".." becomes "._" before the file is written, so a path can name
 // the tree's drive C:, an unset drive or the current directory, but no host
 // file outside. The end of the call is deferred as after a real transfer.
@@ -108,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   door.state.config.setUseDownloadCounters(flags & 4);
   door.state.config.setCounterFormat(flags >> 4);
   door.state.config.setLogFile("C:\\NODE\\KIVO.LOG");
+  // The caller's areas (and, with no transfer fields in the configuration,
+  // where uploads may lie): the records that name files in them are booked.
+  door.state.areaDirectories = {"C:\\FILES\\A\\", "C:\\FILES\\UP\\"};
   if (flags & 8) {
     kivo::startLine(kit, 38400);
     line.dropCarrierAfterSent = 500;
