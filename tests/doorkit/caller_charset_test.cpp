@@ -7,6 +7,8 @@
 
 #include "doorkit/console.h"
 #include "kit_fixture.h"
+#include "platform/line_backends.h"
+#include "platform/line_test_support.h"
 
 namespace kivo {
 namespace {
@@ -187,6 +189,28 @@ TEST_F(CallerCharsetTest, TheLineIsToldAgainWhenItIsOpenedAgain) {
   line.charset = CallerCharset::Cp437;
   startLine(kit, 38400);
   EXPECT_EQ(line.charset, CallerCharset::Utf8);
+}
+
+// The whole way on a real line: the caller reads UTF-8, the local screen
+// holds the CP437 bytes, and what the caller types in UTF-8 reaches the
+// door's prompts as CP437.
+TEST_F(CallerCharsetTest, AUtf8CallerOnARealLineAndTheLocalScreen) {
+  linetest::SocketPair pair;
+  std::unique_ptr<Line> raw = makeLineFromSetting("raw-fd:" + std::to_string(pair.line));
+  DoorKit door(clock, *raw, keys, speaker, events);
+  door.hooks.environment = kit.hooks.environment;
+  env["KIVO_CALLER_CHARSET"] = "utf-8";
+  startLine(door, 38400);
+  chooseCallerCharset(door);
+
+  writeBoth(door, "\xC9\xCD\xBB caf\x82\n\r");
+  raw->flush();
+  EXPECT_EQ(linetest::readThrough(pair.peer, '\r'), "\u2554\u2550\u2557 caf\u00e9\n\r");
+  EXPECT_EQ(door.screen.rowText(1).substr(0, 8), "\xC9\xCD\xBB caf\x82");
+
+  linetest::writeAll(pair.peer, "\u00e8x");
+  EXPECT_EQ(getKey(door), 0x8A);
+  EXPECT_EQ(getKey(door), 'x');
 }
 
 }  // namespace
