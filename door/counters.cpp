@@ -518,6 +518,13 @@ std::vector<PString> recoverWorkFile(Door& door, const std::vector<std::string>&
     const PString journal = besideCatalogue(catalogue, kJournalName);
     UpdateLock lock;
     int r = lock.acquire(catalogue.view(), kCatalogueLockWaitMs);
+    if (r == dosError::kFileNotFound || r == dosError::kPathNotFound) {
+      // The catalogue is gone since: its paths go on as plain ones, and
+      // the update reports the missing catalogue as for any other.
+      checkIo(
+          replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), workFileText(all)));
+      return all;
+    }
     if (r != 0) errorExit(door, ("Cannot rewrite " + catalogue).view(), true);
     std::string text, journalBytes;
     {

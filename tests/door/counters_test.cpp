@@ -258,6 +258,17 @@ TEST_F(CounterUpdateTest, TheNextRunTakesUpAKilledUpdateExactlyOnce) {
   }
 }
 
+// The catalogue of a killed update was removed since: its paths are
+// reported with the missing catalogue, as any other path's are, and kept.
+TEST_F(CounterUpdateTest, AKilledUpdateWhoseCatalogueIsGoneKeepsItsPaths) {
+  const std::string path = "C:\\FILES\\GONE\\X.ZIP";
+  writeNode("kiv@coun.##@", "*1234abcd 1-0 2-0 C:\\FILES\\GONE\\files.bbs\r\n?" + path + "\r\n");
+  EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
+  EXPECT_NE(doorLog().find("\xFE ERROR: C:\\FILES\\GONE\\files.bbs not found!"), std::string::npos)
+      << doorLog();
+  EXPECT_EQ(readNode("kiv@coun.##@"), path + "\r\n");
+}
+
 // An intent of a node that never comes back: the next writer of the
 // catalogue marks it landed (or drops it), and keeps the verdict.
 TEST(CounterJournal, AWriterSettlesWhatADeadUpdateLeft) {
