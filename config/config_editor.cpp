@@ -106,6 +106,7 @@ const std::array<std::string_view, 12> kCounterFormatEntries = {
 namespace {
 
 constexpr std::string_view kTitle = "KIVO SETUP";
+constexpr std::string_view kKeysText = " Enter edits  Up/Down  Alt-D empties ";
 constexpr int kTitleColumn = 35;
 constexpr int kLastTitleStep = 25;
 constexpr int kLastLitStep = 18;
@@ -146,6 +147,17 @@ void ConfigEditor::start() {
   showFields();
 }
 
+std::string fileLine(std::string_view path) {
+  constexpr std::size_t kRoom = 76;
+  std::string line = "File: ";
+  if (line.size() + path.size() > kRoom) {
+    line += "...";
+    path = path.substr(path.size() - (kRoom - line.size()));
+  }
+  line += path;
+  return line;
+}
+
 void ConfigEditor::drawForm() {
   const int bg = palette_.formBackground;
   const int fg = colour::LightGrey;
@@ -155,9 +167,12 @@ void ConfigEditor::drawForm() {
   ui_.writeAt(1, 14, "\xCC", fg, bg);
   ui_.repeatAt(2, 14, 0xCD, 78, fg, bg);
   ui_.writeAt(80, 14, "\xB9", fg, bg);
-  for (int r = 15; r <= 24; ++r) ui_.writeCentred(r, "\xBA", fg, bg);
+  // The divider stops above row 24, which names the file being edited;
+  // the keys stand in the bottom border.
+  for (int r = 15; r <= 23; ++r) ui_.writeCentred(r, "\xBA", fg, bg);
   ui_.writeCentred(14, "\xCB", fg, bg);
-  ui_.writeCentred(25, "\xCA", fg, bg);
+  ui_.writeAt(3, 24, fileLine(configFilePath()), fg, bg);
+  ui_.writeAt(3, 25, kKeysText, fg, bg);
   ui_.writeCentred(1, "\xB9 KIVO SETUP \xCC", fg, bg);
   ui_.writeAt(59, 25, " Press F10 to quit ", fg, bg);
   ui_.writeAt(43, 16, "The Kivo Menu Interface Hotkeys", fg, bg);
@@ -197,6 +212,14 @@ void ConfigEditor::formLoop() {
   }
 }
 
+static bool canOpen(const PString& dosName) {
+  File file;
+  if (dosName.empty() || file.open(dosName.view(), Access::Read, Share::DenyNone) != 0)
+    return false;
+  file.close();
+  return true;
+}
+
 void ConfigEditor::checkFile(const PString& dosName) {
   File file;
   if (dosName.empty() || file.open(dosName.view(), Access::Read, Share::DenyNone) != 0) {
@@ -217,9 +240,9 @@ void ConfigEditor::errorBox() {
   ui_.closeWindow();
 }
 
-int ConfigEditor::pick(std::span<const std::string_view> entries, int left, int right) {
+int ConfigEditor::pick(std::span<const std::string_view> entries, int left, int right, int start) {
   ui_.openWindow(left, 7, right, 18, colour::Yellow, palette_.window, /*framed=*/false);
-  int chosen = pickFromList(ui_, palette_, entries);
+  int chosen = pickFromList(ui_, palette_, entries, start);
   ui_.closeWindow();
   return chosen;
 }
@@ -227,8 +250,20 @@ int ConfigEditor::pick(std::span<const std::string_view> entries, int left, int 
 void ConfigEditor::editField(int number) {
   const FormField& f = kConfigForm[static_cast<std::size_t>(number - 1)];
   const PString old = f.access.read(config_);
+  // The path fields take host paths ("/srv/bbs/..."), whose case counts.
+  const bool pathField = f.kind == FieldKind::Program || f.kind == FieldKind::ExistingFile ||
+                         f.kind == FieldKind::TextFile || f.kind == FieldKind::Text;
   auto edit = [&] {
-    return editString(ui_, palette_, old, f.maxLength, f.valueColumn, f.valueRow);
+    return editString(ui_, palette_, old, f.maxLength, f.valueColumn, f.valueRow, pathField);
+  };
+  // The pick lists start on the value as it is.
+  auto shownNumber = [&old] {
+    int n = 0;
+    for (char c : old.view()) {
+      if (c < '0' || c > '9' || n > 1000) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return old.empty() ? -1 : n;
   };
   auto store = [&](const PString& text) { f.access.store(config_, text); };
   switch (f.kind) {
@@ -254,10 +289,14 @@ void ConfigEditor::editField(int number) {
         break;
       }
       std::optional<PString> check = textFileCheckName(text);
-      if (!check)
+      if (!check) {
         errorBox();
-      else
+      } else if (text.view().starts_with("/") && !canOpen(*check)) {
+        // A host path is taken as it stands: its ".ans" may be lower case.
+        checkFile(check->substr(0, check->length() - 3) + "ans");
+      } else {
         checkFile(*check);
+      }
       break;
     }
     case FieldKind::Text:
@@ -265,10 +304,10 @@ void ConfigEditor::editField(int number) {
       break;
     case FieldKind::Colour:
       // Entry n of the list is colour n - 1.
-      store(PString(std::to_string(pick(kColourEntries, 27, 51) - 1)));
+      store(PString(std::to_string(pick(kColourEntries, 27, 51, shownNumber() + 1) - 1)));
       break;
     case FieldKind::CounterFormat:
-      store(PString(std::to_string(pick(kCounterFormatEntries, 30, 48))));
+      store(PString(std::to_string(pick(kCounterFormatEntries, 30, 48, shownNumber()))));
       break;
     case FieldKind::YesNo:
       store(editYesNo(ui_, palette_, old == "Y", f.valueColumn, f.valueRow) ? "Y" : "N");

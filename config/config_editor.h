@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "config/field_editors.h"
@@ -75,6 +76,10 @@ class TitleAnimation {
   int step_ = 0;
 };
 
+// Row 24 of the form: "File: " and the full path of kivo.cfg, its start cut
+// to "..." when it does not fit.
+std::string fileLine(std::string_view path);
+
 class ConfigEditor {
  public:
   ConfigEditor(TextUi& ui, bool colourDisplay);
@@ -101,7 +106,8 @@ class ConfigEditor {
  private:
   void checkFile(const PString& dosName);
   void errorBox();
-  int pick(std::span<const std::string_view> entries, int left, int right);
+  // The highlight starts on entry start (from 1; out of range: the first).
+  int pick(std::span<const std::string_view> entries, int left, int right, int start);
 
   TextUi& ui_;
   Palette palette_;

@@ -1,9 +1,20 @@
 #include "config/config_file.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 
 namespace kivo {
+
+std::string configFilePath() {
+  std::string host;
+  if (resolveDosPath(kConfigFileName, host) != 0) host = std::string(kConfigFileName);
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(host, ec);
+  return ec ? host : full.lexically_normal().string();
+}
 
 DoorConfig loadConfig() {
   RecordFile<DoorConfig::kSize> file;

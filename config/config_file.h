@@ -6,6 +6,7 @@
 // the program ends with the DOS error number.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "records/door_config.h"
@@ -13,6 +14,10 @@
 namespace kivo {
 
 inline constexpr std::string_view kConfigFileName = "kivo.cfg";
+
+// The full host path of the kivo.cfg the editor works on (an existing file
+// in another case is that file).
+std::string configFilePath();
 
 // The first record of kivo.cfg, or the defaults when the file cannot be
 // opened. A file shorter than one record, or a failing read or close, is

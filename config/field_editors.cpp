@@ -25,7 +25,7 @@ Palette paletteFor(bool colourDisplay) {
 }
 
 PString editString(TextUi& ui, const Palette& palette, const PString& text, int maxLength,
-                   int column, int row) {
+                   int column, int row, bool hostPaths) {
   const std::size_t max = static_cast<std::size_t>(std::clamp(maxLength, 1, 255));
   std::string s(text.view().substr(0, max));
   // The cursor index, 0-based; it rests on the last character when the text
@@ -41,7 +41,11 @@ PString editString(TextUi& ui, const Palette& palette, const PString& text, int 
     int k = ui.readKey();
     const std::size_t lastPos = std::min(s.size(), max - 1);
     if (k >= 32 && k <= 126) {
-      char c = asciiUpper(static_cast<char>(k));
+      char c = static_cast<char>(k);
+      // A host path keeps its case: it is one once it starts with "/",
+      // or when this "/" becomes its first character.
+      const bool hostPath = hostPaths && ((pos > 0 && s[0] == '/') || (pos == 0 && c == '/'));
+      if (!hostPath) c = asciiUpper(c);
       if (insert) {
         if (s.size() >= max) {
           ui.beep();
@@ -114,7 +118,8 @@ bool editYesNo(TextUi& ui, const Palette& palette, bool value, int column, int r
   }
 }
 
-int pickFromList(TextUi& ui, const Palette& palette, std::span<const std::string_view> entries) {
+int pickFromList(TextUi& ui, const Palette& palette, std::span<const std::string_view> entries,
+                 int start) {
   const int count = static_cast<int>(entries.size());
   if (count == 0) return 0;
   const int width = static_cast<int>(entries[0].size());
@@ -130,8 +135,11 @@ int pickFromList(TextUi& ui, const Palette& palette, std::span<const std::string
   const int boxBg = palette.colourDisplay ? colour::Blue : colour::Black;
   const int barBg = palette.colourDisplay ? colour::Red : colour::Black;
 
-  int current = 0;  // 0-based highlighted entry
-  int first = 0;    // 0-based entry shown on the box's first row
+  // 0-based highlighted entry: the field's current value, so that Enter or
+  // Esc without a move keeps it.
+  // A value outside the list starts on the first entry.
+  int current = start >= 1 && start <= count ? start - 1 : 0;
+  int first = 0;  // 0-based entry shown on the box's first row
 
   ui.drawBox(left, top, right, bottom, boxFg, boxBg);
   ui.setCursorShape(CursorShape::Hidden);

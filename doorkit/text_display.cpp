@@ -269,9 +269,16 @@ bool tryOpenText(DoorKit& kit, const PString& fileName, TextSource& file) {
 }
 
 bool openTextFile(DoorKit& kit, const PString& base, const PString& extension, TextSource& file) {
-  if (kit.console.avatarEnabled && tryOpenText(kit, base + ".AVT", file)) return true;
-  if (kit.console.ansiEnabled && tryOpenText(kit, base + ".ANS", file)) return true;
-  if (tryOpenText(kit, base + ".ASC", file)) return true;
+  // A host path is used as it stands, case and all: its variants may be
+  // named in lower case too ("/srv/bbs/text/menu.ans").
+  const bool hostPath = !base.empty() && base[0] == '/';
+  auto variant = [&](std::string_view upper, std::string_view lower) {
+    return tryOpenText(kit, base + upper, file) ||
+           (hostPath && tryOpenText(kit, base + lower, file));
+  };
+  if (kit.console.avatarEnabled && variant(".AVT", ".avt")) return true;
+  if (kit.console.ansiEnabled && variant(".ANS", ".ans")) return true;
+  if (variant(".ASC", ".asc")) return true;
   return tryOpenText(kit, extension.empty() ? base : base + "." + extension, file);
 }
 

@@ -43,8 +43,10 @@ TEST_P(FormDrawing, FrameTitleLabelsAndDefaultValues) {
   EXPECT_EQ(s.cell(1, 14).ch, 0xCC);
   EXPECT_EQ(s.cell(80, 14).ch, 0xB9);
   for (int c = 2; c <= 79; ++c) EXPECT_EQ(s.cell(c, 14).ch, c == 40 ? 0xCB : 0xCD) << c;
-  for (int r = 15; r <= 24; ++r) EXPECT_EQ(s.cell(40, r).ch, 0xBA) << r;
-  EXPECT_EQ(s.cell(40, 25).ch, 0xCA);
+  // The divider ends above row 24, the line that names the file.
+  for (int r = 15; r <= 23; ++r) EXPECT_EQ(s.cell(40, r).ch, 0xBA) << r;
+  EXPECT_NE(s.cell(40, 24).ch, 0xBA);
+  EXPECT_EQ(s.cell(40, 25).ch, 0xCD);
   for (int r = 2; r <= 13; ++r) {
     EXPECT_EQ(s.cell(1, r).ch, 0xBA);
     EXPECT_EQ(s.cell(80, r).ch, 0xBA);
@@ -271,6 +273,149 @@ TEST_F(EditorTest, TextFileFieldsTable) {
   }
 }
 
+// A path field whose text starts with "/" is a host path and keeps the
+// case it is typed in; every other text is upper-cased as typed.
+TEST_F(EditorTest, HostPathsKeepTheirCase) {
+  struct Case {
+    int field;
+    const char* typed;
+    const char* stored;
+    int errorBoxes;
+  };
+  const Case cases[] = {
+      {1, "/srv/bbs/bin/Bimodem.com x", "/srv/bbs/bin/Bimodem.com x", 1},
+      {2, "/srv/bbs/bimodem.cfg", "/srv/bbs/bimodem.cfg", 1},
+      {3, "/srv/bbs/text/menu.asc", "/srv/bbs/text/menu.A*", 1},
+      {5, "/srv/bbs/text/stats", "/srv/bbs/text/stats", 1},
+      {6, "/srv/bbs/logs/kivo.log", "/srv/bbs/logs/kivo.log", 0},
+      // DOS paths and names that do not start with "/": upper case.
+      {6, "c:\\ra\\kivo.log", "C:\\RA\\KIVO.LOG", 0},
+      {6, "logs/kivo.log", "LOGS/KIVO.LOG", 0},
+      {6, "x/srv", "X/SRV", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EditorRig rig;
+    rig.retype(1, c.field, c.typed);
+    if (c.errorBoxes != 0) rig.text(" ");
+    rig.f10();
+    rig.text("Y");
+    EXPECT_EQ(rig.runEditor(), 0);
+    const DoorConfig& cfg = rig.editor.config();
+    const PString stored = c.field == 1   ? cfg.bimodemCommand()
+                           : c.field == 2 ? cfg.bimodemConfigFile()
+                           : c.field == 3 ? cfg.menuFile()
+                           : c.field == 5 ? cfg.statisticsFile()
+                                          : cfg.logFile();
+    EXPECT_EQ(stored.str(), c.stored);
+    EXPECT_EQ(rig.errorBoxesShown(), c.errorBoxes);
+    // The saved record holds the same bytes.
+    std::vector<std::uint8_t> saved = rig.readConfigFile();
+    ASSERT_GE(saved.size(), DoorConfig::kSize);
+    EXPECT_TRUE(std::equal(cfg.bytes.begin(), cfg.bytes.end(), saved.begin()));
+  }
+}
+
+// The hot keys and the extension are no paths: a "/" in front changes
+// nothing.
+TEST_F(EditorTest, OnlyPathFieldsKeepTheCaseAfterASlash) {
+  retype(1, 13, "/zi");
+  retype(13, 15, "/");
+  f10();
+  text("N");
+  EXPECT_EQ(runEditor(), 0);
+  EXPECT_EQ(editor.config().defaultExtension().str(), "./ZI");
+  EXPECT_EQ(editor.config().hotKeys()[0], '/');
+}
+
+// The pick lists start on the field's value: Enter or Esc without a move
+// keeps it, a move from there chooses the neighbour.
+TEST_F(EditorTest, PickListsStartOnTheCurrentValue) {
+  struct Case {
+    int field;  // 7, 8 or 10
+    std::uint16_t before;
+    std::vector<std::uint8_t> keys;  // scan codes pressed in the list
+    const char* end;                 // "\r" or "\x1b"
+    std::uint16_t after;
+  };
+  const Case cases[] = {
+      {7, 11, {}, "\x1b", 11},
+      {7, 11, {}, "\r", 11},
+      {7, 11, {scan::Down}, "\r", 12},
+      {7, 11, {scan::Up}, "\x1b", 10},
+      {8, 0, {}, "\x1b", 0},
+      {8, 15, {scan::Down}, "\r", 15},  // the last entry stays
+      {10, 5, {}, "\x1b", 5},
+      {10, 12, {scan::PgUp}, "\r", 2},
+      // A value outside the list starts on its first entry.
+      {10, 40, {}, "\x1b", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "field " << c.field << " from " << c.before);
+    EditorRig rig;
+    DoorConfig cfg = defaultDoorConfig();
+    if (c.field == 7) cfg.setPrimaryColour(c.before);
+    if (c.field == 8) cfg.setSecondaryColour(c.before);
+    if (c.field == 10) cfg.setCounterFormat(c.before);
+    rig.writeConfigFile(std::vector<std::uint8_t>(cfg.bytes.begin(), cfg.bytes.end()));
+    rig.down(c.field - 1);
+    rig.enter();
+    for (std::uint8_t k : c.keys) rig.keys.pressExtended(k);
+    rig.text(c.end);
+    rig.f10();
+    rig.text("N");
+    EXPECT_EQ(rig.runEditor(), 0);
+    const DoorConfig& got = rig.editor.config();
+    EXPECT_EQ(c.field == 7   ? got.primaryColour()
+              : c.field == 8 ? got.secondaryColour()
+                             : got.counterFormat(),
+              c.after);
+  }
+}
+
+// The list opened on light cyan shows it highlighted between its marks.
+TEST_F(EditorTest, ThePickListDrawsTheCurrentValueHighlighted) {
+  DoorConfig cfg = defaultDoorConfig();
+  cfg.setPrimaryColour(11);
+  writeConfigFile(std::vector<std::uint8_t>(cfg.bytes.begin(), cfg.bytes.end()));
+  down(6);
+  enter();
+  esc();
+  f10();
+  text("N");
+  EXPECT_EQ(runEditor(), 0);
+  const Screen& list = seeing.seen[seeing.seen.size() - 3];
+  // Entries 2 to 11 are shown; "11. Light Cyan" on the last row.
+  EXPECT_EQ(textAt(list, 31, 8, 18), kColourEntries[2]);
+  EXPECT_EQ(textAt(list, 31, 17, 18), "11. Light Cyan    ");
+  EXPECT_EQ(list.cell(30, 17).ch, 0x10);
+  EXPECT_EQ(list.cell(49, 17).ch, 0x11);
+  EXPECT_TRUE(attrsAre(list, 30, 17, 20, 0x4F));
+  EXPECT_EQ(list.cell(30, 8).ch, ' ');
+}
+
+// Row 24 names the file being edited, the bottom border its keys.
+TEST_F(EditorTest, TheFormNamesItsFileAndKeys) {
+  f10();
+  text("N");
+  EXPECT_EQ(runEditor(), 0);
+  const Screen& form = atF10();
+  EXPECT_EQ(textAt(form, 3, 24, 6 + configPath().size()), "File: " + configPath());
+  EXPECT_EQ(textAt(form, 3, 25, 37), " Enter edits  Up/Down  Alt-D empties ");
+  EXPECT_EQ(textAt(form, 59, 25, 19), " Press F10 to quit ");
+  EXPECT_NE(form.cell(40, 24).ch, 0xBA);  // the divider stops above
+  EXPECT_EQ(form.cell(40, 23).ch, 0xBA);
+}
+
+TEST(FormFileLine, LongPathsLoseTheirStart) {
+  EXPECT_EQ(fileLine("/srv/bbs/kivo.cfg"), "File: /srv/bbs/kivo.cfg");
+  const std::string deep = "/" + std::string(100, 'd') + "/kivo.cfg";
+  const std::string line = fileLine(deep);
+  EXPECT_EQ(line.size(), 76u);
+  EXPECT_EQ(line.substr(0, 9), "File: ...");
+  EXPECT_EQ(line.substr(line.size() - 9), "/kivo.cfg");
+}
+
 TEST_F(EditorTest, BimodemFieldOpensOnlyTheFirstWordOfTheCommand) {
   makeDriveFile("bim/bimodem.com");
   retype(1, 1, "C:\\BIM\\BIMODEM.COM /X");
@@ -410,6 +555,7 @@ TEST_F(EditorTest, YesNoFields) {
 TEST_F(EditorTest, ColourPickListEscTakesTheHighlightedEntry) {
   down(6);
   enter();
+  keys.pressExtended(scan::Home);  // the highlight moved to the first entry
   esc();
   f10();
   text("N");
@@ -452,6 +598,7 @@ TEST_F(EditorTest, ColourPickListEscTakesTheHighlightedEntry) {
 TEST_F(EditorTest, ColourPickListLetterSearchWrapsAround) {
   down(6);  // 7
   enter();
+  keys.pressExtended(scan::Home);
   text("ll");  // Light Grey, then Light Blue
   enter();
   down();  // 8

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,10 @@ TEST(KivocfgOnATerminal, EditsFieldsAndSavesKivoCfg) {
   EXPECT_NE(form[2].find("C:\\RA\\PROTOCOL\\BIMODEM.COM"), std::string::npos);
   EXPECT_NE(form[15].find("The Kivo Menu Interface Hotkeys"), std::string::npos);
   EXPECT_NE(form[22].find("Return to bbs hotkey        :"), std::string::npos);
+  // The file being edited, with its full path, and the keys.
+  EXPECT_NE(form[23].find("File: " + (fs::canonical(dir) / "kivo.cfg").string()), std::string::npos)
+      << form[23];
+  EXPECT_NE(form[24].find("Enter edits  Up/Down  Alt-D empties"), std::string::npos) << form[24];
 
   // Field 3: emptied with Alt-D, typed in lower case; the ".ANS" file exists.
   tmux.keys("Down Down Enter M-d");
@@ -158,7 +163,8 @@ TEST(KivocfgOnATerminal, EditsFieldsAndSavesKivoCfg) {
   // Field 7 through the pick list: End and Enter choose White.
   tmux.keys("Down Down Down Down Down Down Down");  // 20 -> 7
   tmux.keys("Enter");
-  ASSERT_TRUE(tmux.waitForText("0.  Black")) << tmux.screen();
+  // The list opens on the value as it is (10, light green).
+  ASSERT_TRUE(tmux.waitForText("10. Light Green")) << tmux.screen();
   tmux.keys("End Enter");
   tmux.keys("F10");
   ASSERT_TRUE(tmux.waitForText("Save configuration?")) << tmux.screen();
@@ -177,6 +183,103 @@ TEST(KivocfgOnATerminal, EditsFieldsAndSavesKivoCfg) {
   expected.setHotKey(MenuFunction::ReturnToBbs, 'Q');
   expected.setPrimaryColour(15);
   EXPECT_EQ(bytes, std::vector<std::uint8_t>(expected.bytes.begin(), expected.bytes.end()));
+}
+
+// Every path field set to a lower-case host path in kivocfg keeps its case,
+// and the door then uses those files: the transfer program and its
+// configuration (the start-up stops without them), the menu, help and
+// statistics files the caller sees, and the log. Opening and leaving the
+// colour and counter pick lists keeps their values.
+TEST(KivocfgOnATerminal, HostPathsKeepTheirCaseAndTheDoorUsesThem) {
+  if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  e2e::SampleBbs bbs = e2e::makeSampleBbs({"--speed", "38400"});
+  ASSERT_FALSE(bbs.node.empty());
+  const std::string host = fs::canonical(bbs.dir.path()).string() + "/host";
+  for (const char* d : {"/prog", "/text", "/logs"}) fs::create_directories(host + d);
+  e2e::writeFile(host + "/prog/bimodem.com", e2e::readFile(bbs.path("RA/PROTOCOL/BIMODEM.COM")));
+  fs::permissions(host + "/prog/bimodem.com", fs::perms::owner_all);
+  e2e::writeFile(host + "/prog/bimodem.cfg", e2e::readFile(bbs.nodeFile("BIMODEM.CFG")));
+  for (const char* ext : {".ans", ".asc", ".avt"}) {
+    e2e::writeFile(host + "/text/menu" + std::string(ext), "HOST MENU TEXT [1-6]\r\n");
+    e2e::writeFile(host + "/text/help" + std::string(ext), "HOST HELP TEXT\r\n");
+    e2e::writeFile(host + "/text/stats" + std::string(ext), "HOST STATS TEXT\r\n");
+  }
+  const std::string cfgPath = bbs.nodeFile("KIVO.CFG");
+  DoorConfig before;
+  const std::string oldBytes = e2e::readFile(cfgPath);
+  ASSERT_EQ(oldBytes.size(), DoorConfig::kSize);
+  for (std::size_t i = 0; i < DoorConfig::kSize; ++i)
+    before.bytes[i] = static_cast<std::uint8_t>(oldBytes[i]);
+
+  std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color KIVO_SPEAKER=none";
+  for (const auto& [name, value] : bbs.env) command += " " + name + "=" + quoted(value);
+  command += " " + e2e::programPath("kivocfg");
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start(bbs.node, command));
+  ASSERT_TRUE(tmux.waitForText("Press F10 to quit")) << tmux.screen();
+  const std::vector<std::string> typed = {
+      host + "/prog/bimodem.com", host + "/prog/bimodem.cfg", host + "/text/menu.asc",
+      host + "/text/help.asc",    host + "/text/stats.asc",   host + "/logs/kivo.log",
+  };
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (i > 0) tmux.keys("Down");
+    tmux.keys("Enter M-d");
+    tmux.literal(typed[i]);
+    tmux.keys("Enter");
+  }
+  ASSERT_TRUE(tmux.waitForText(host + "/logs/kivo.log")) << tmux.screen();
+  // Field 7 and field 10: open, leave with Escape and with Enter.
+  tmux.keys("Down Enter");
+  ASSERT_TRUE(tmux.waitForText("11. Light Cyan")) << tmux.screen();
+  tmux.keys("Escape");
+  tmux.keys("Down Down Down Enter");
+  ASSERT_TRUE(tmux.waitForText("1.   [00]")) << tmux.screen();
+  tmux.keys("Enter");
+  tmux.keys("F10");
+  ASSERT_TRUE(tmux.waitForText("Save configuration?")) << tmux.screen();
+  tmux.keys("y");
+  ASSERT_TRUE(tmux.waitFor([&] { return tmux.dead(); })) << tmux.screen();
+  EXPECT_EQ(tmux.exitStatus(), 0);
+
+  DoorConfig expected = before;
+  expected.setBimodemCommand(typed[0]);
+  expected.setBimodemConfigFile(typed[1]);
+  expected.setMenuFile(host + "/text/menu.A*");
+  expected.setHelpFile(host + "/text/help.A*");
+  expected.setStatisticsFile(host + "/text/stats.A*");
+  expected.setLogFile(typed[5]);
+  const std::string saved = e2e::readFile(cfgPath);
+  EXPECT_EQ(saved, std::string(expected.bytes.begin(), expected.bytes.end()));
+  EXPECT_EQ(expected.primaryColour(), 11);
+  EXPECT_EQ(expected.counterFormat(), 1);
+
+  // The door over a telnet line: the caller sees the host files.
+  constexpr int kLineFd = 21;
+  e2e::TelnetCaller caller;
+  e2e::Spawn spawn;
+  spawn.program = e2e::programPath("kivo");
+  spawn.cwd = bbs.node;
+  spawn.env = bbs.env;
+  spawn.env["KIVO_LOCAL"] = "none";
+  spawn.env["KIVO_SPEAKER"] = "none";
+  spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
+  spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS"};
+  spawn.fds.emplace_back(kLineFd, caller.childFd());
+  e2e::ChildProcess door(spawn);
+  caller.closeChildEnd();
+  std::optional<std::size_t> at = caller.waitFor("HOST MENU TEXT");
+  ASSERT_TRUE(at) << caller.received() << door.errors();
+  caller.send("3");
+  at = caller.waitFor("HOST HELP TEXT", *at);
+  ASSERT_TRUE(at) << caller.received() << door.errors();
+  caller.send("4");
+  at = caller.waitFor("HOST STATS TEXT", *at);
+  ASSERT_TRUE(at) << caller.received() << door.errors();
+  caller.send("6");
+  EXPECT_TRUE(caller.waitFor("KIVO v1.33 ", *at)) << caller.received();
+  EXPECT_EQ(door.wait(), 0) << door.errors();
+  const std::string log = e2e::readFile(host + "/logs/kivo.log");
+  EXPECT_NE(log.find(" John Smith entered KIVO v1.33\r\n"), std::string::npos) << log;
 }
 
 // The sysop changes the return-to-BBS hot key of the sample BBS with
