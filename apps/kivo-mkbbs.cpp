@@ -15,9 +15,11 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "mkbbs/sample_bbs.h"
 #include "platform/ascii.h"
@@ -48,6 +50,9 @@ constexpr const char* kUsage =
     "  --transfer PATH|none         the program RA\\PROTOCOL\\BIMODEM.COM runs (default:\n"
     "                               kivo-transfer beside this program when it exists;\n"
     "                               none: a stand-in that transfers nothing)\n"
+    "  --areas FILE                 the file areas from a list instead of the sample\n"
+    "                               areas, one a line: name | directory | security |\n"
+    "                               flags (see kivo-mkbbs(1))\n"
     "  --force                      write into a DIR that is not empty\n"
     "\n"
     "Afterwards: . DIR/kivo.env && cd \"$KIVO_NODE_DIR\" && kivo\n";
@@ -145,6 +150,22 @@ int main(int argc, char** argv) {
       std::optional<std::string_view> v = value();
       if (!v) return usageError("--transfer takes a path or none");
       transfer = std::string(*v);
+    } else if (arg == "--areas") {
+      std::optional<std::string_view> v = value();
+      if (!v) return usageError("--areas takes a file");
+      std::ifstream in{std::string(*v), std::ios::binary};
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in) {
+        std::cerr << "kivo-mkbbs: cannot read " << *v << ": " << std::strerror(errno) << "\n";
+        return 1;
+      }
+      auto parsed = kivo::parseAreaList(text.str());
+      if (const kivo::AreaListError* e = std::get_if<kivo::AreaListError>(&parsed)) {
+        std::cerr << "kivo-mkbbs: " << *v << ": " << e->message << "\n";
+        return 1;
+      }
+      options.areas = std::get<std::vector<kivo::AreaSpec>>(parsed);
     } else if (arg == "--force") {
       force = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -185,6 +206,7 @@ int main(int argc, char** argv) {
 
   kivo::SampleTree tree = kivo::buildSampleBbs(options);
   for (const kivo::SampleFile& f : tree.files) {
+    if (f.keepExisting && fs::exists(root / f.path, ec)) continue;
     if (!writeFile(root / f.path, f.bytes, f.executable)) {
       std::cerr << "kivo-mkbbs: cannot write " << (root / f.path).string() << ": "
                 << std::strerror(errno) << "\n";

@@ -731,7 +731,20 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
   tree.files.push_back({"RA/LIMITS.CTL", limitsCtl()});
 
   std::string filesRa;
-  for (const SampleArea& area : sampleAreas()) {
+  if (o.areas) {
+    for (const AreaSpec& area : *o.areas) {
+      FileArea f;
+      f.setName(area.name);
+      f.setPath(area.directory);
+      f.setSecurity(area.security);
+      for (std::size_t i = 0; i < 4; ++i) f.setFlag(i, area.flags[i]);
+      filesRa += recordBytes(f);
+      tree.files.push_back({area.hostDirectory + "/FILES.BBS", "", false, true});
+    }
+    // Where the transfer program puts uploads, area or not.
+    tree.emptyDirectories.push_back("FILES/UPLOADS");
+  }
+  for (const SampleArea& area : o.areas ? std::vector<SampleArea>() : sampleAreas()) {
     FileArea f;
     f.setName(area.name);
     f.setPath(area.dosPath);

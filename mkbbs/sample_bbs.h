@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mkbbs/area_list.h"
+
 namespace kivo {
 
 enum class SampleTerminal { Ansi, Avatar, None };
@@ -51,6 +53,10 @@ struct SampleOptions {
   // The transfer program moves files over the caller's line with ZMODEM
   // (lrzsz) instead of simulating the transfer.
   bool zmodem = false;
+  // The file areas of a list (--areas) instead of the sample areas with
+  // their files; their directories get an empty FILES.BBS where they have
+  // none.
+  std::optional<std::vector<AreaSpec>> areas;
 
   // Host paths, used only in kivo.env and in the transfer script.
   std::string hostRoot;         // the tree's root, absolute
@@ -60,9 +66,10 @@ struct SampleOptions {
 };
 
 struct SampleFile {
-  std::string path;  // relative to the root, '/' separated
+  std::string path;  // relative to the root, '/' separated; or absolute
   std::string bytes;
   bool executable = false;
+  bool keepExisting = false;  // written only where no such file is
 };
 
 struct SampleTree {

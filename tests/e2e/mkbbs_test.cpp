@@ -204,6 +204,68 @@ TEST_F(MkBbs, RefusesADirectoryInUseUnlessForced) {
   EXPECT_EQ(fs::file_size(root_ / "RA/CONFIG.RA"), RaConfig::kSize);
 }
 
+TEST_F(MkBbs, AreasFromAListWithTreeAndHostDirectories) {
+  const fs::path hostArea = work_ / "host-area";
+  fs::create_directories(hostArea);
+  { std::ofstream(hostArea / "FILES.BBS") << "KEEP.ZIP     already there\r\n"; }
+  const std::string list =
+      "# name | directory | security | flags\n"
+      "General | C:\\FILES\\GEN\\ | 0 |\n"
+      "\n"
+      "Members|\\FILES\\MEMBERS|20|A2B1\r\n"
+      "; a host directory\n"
+      "Host | " +
+      hostArea.string() + " | 65535 | none\n";
+  std::ofstream(work_ / "areas.txt") << list;
+  ProgramRun r =
+      mkbbs({root_.string(), "--transfer", "none", "--areas", (work_ / "areas.txt").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  ASSERT_EQ(fs::file_size(root_ / "RA/FILES.RA"), 3 * FileArea::kSize);
+  struct Expected {
+    const char* name;
+    std::string path;
+    std::uint16_t security;
+    std::uint8_t flagsA, flagsB;
+  };
+  const Expected expected[] = {{"General", "C:\\FILES\\GEN\\", 0, 0, 0},
+                               {"Members", "\\FILES\\MEMBERS", 20, 0x02, 0x01},
+                               {"Host", hostArea.string(), 65535, 0, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    FileArea a = readRecord<FileArea>(root_ / "RA/FILES.RA", i);
+    EXPECT_EQ(a.name().str(), expected[i].name);
+    EXPECT_EQ(a.path().str(), expected[i].path);
+    EXPECT_EQ(a.security(), expected[i].security);
+    EXPECT_EQ(a.flag(0), expected[i].flagsA);
+    EXPECT_EQ(a.flag(1), expected[i].flagsB);
+  }
+  EXPECT_EQ(readFile(root_ / "FILES/GEN/FILES.BBS"), "");
+  EXPECT_EQ(readFile(root_ / "FILES/MEMBERS/FILES.BBS"), "");
+  EXPECT_EQ(readFile(hostArea / "FILES.BBS"), "KEEP.ZIP     already there\r\n");  // kept
+  EXPECT_TRUE(fs::is_directory(root_ / "FILES/UPLOADS"));
+  EXPECT_FALSE(fs::exists(root_ / "FILES/GENERAL"));  // no sample areas
+}
+
+TEST_F(MkBbs, AWrongAreaListNamesTheLineAndWritesNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A | C:\\A | 0 |\nB | C:\\B | high |\n", "line 2: security 'high'"},
+      {"# only a comment\nA | C:\\A | 0\n", "line 2: four fields"},
+      {"A | D:\\A | 0 |\n", "line 1: only drive C:"},
+      {"A | C:\\X\\..\\..\\ETC | 0 |\n", "line 1: '..' is not allowed"},
+      {"A | C:\\A | 0 | Q9\n", "line 1: flags 'Q9'"},
+      {std::string(32, 'n') + " | C:\\A | 0 |\n", "line 1: the name"},
+      {"A | C:\\" + std::string(40, 'd') + " | 0 |\n", "line 1: the directory"},
+      {"\n# nothing\n", "the list holds no area"},
+  };
+  for (const auto& [list, message] : cases) {
+    std::ofstream(work_ / "areas.txt", std::ios::trunc) << list;
+    ProgramRun r = mkbbs({root_.string(), "--areas", (work_ / "areas.txt").string()});
+    EXPECT_EQ(r.status, 1) << list;
+    EXPECT_NE(r.out.find("areas.txt: " + message), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(root_)) << list;
+  }
+}
+
 TEST_F(MkBbs, BadOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {},
