@@ -1,7 +1,9 @@
 #include "e2e/e2e_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -309,6 +311,27 @@ TelnetCaller::TelnetCaller() {
   }
   mine_ = fds[0];
   door_ = fds[1];
+}
+
+bool TelnetCaller::connectTo(int port, std::chrono::milliseconds timeout) {
+  if (mine_ >= 0) ::close(mine_);
+  closeChildEnd();
+  mine_ = -1;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      mine_ = s;
+      return true;
+    }
+    ::close(s);
+    ::usleep(50 * 1000);
+  }
+  return false;
 }
 
 TelnetCaller::~TelnetCaller() {

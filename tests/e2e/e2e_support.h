@@ -134,6 +134,9 @@ class TelnetCaller {
   ~TelnetCaller();
   int childFd() const { return door_; }
   void closeChildEnd();
+  // The caller dials a TCP port on the loopback instead (the socket pair is
+  // dropped); tries for at most `timeout` while nothing listens yet.
+  bool connectTo(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Everything the door sent so far (telnet commands removed).
   const std::string& received() const { return text_; }
