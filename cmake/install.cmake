@@ -1,0 +1,42 @@
+# Install rules and the Debian package.
+#
+#   cmake --install build [--prefix /usr/local]   programs, man pages, docs
+#   (cd build && cpack -G DEB)                    kivo_VERSION_amd64.deb
+#
+# Every program of apps/ is installed except the door kit's demo; each has
+# its page in man/. kivo-mkbbs finds the programs beside itself, so a tree
+# written by the installed kivo-mkbbs refers to the installed programs.
+include(GNUInstallDirs)
+
+set(KIVO_INSTALLED_PROGRAMS ${KIVO_APPS})
+list(REMOVE_ITEM KIVO_INSTALLED_PROGRAMS kivo-kitdemo)
+install(TARGETS ${KIVO_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program ${KIVO_INSTALLED_PROGRAMS})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
+    message(FATAL_ERROR "${program} has no manual page: write man/${program}.1")
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/kivo-guest
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/kivo-guest.socket
+              ${CMAKE_SOURCE_DIR}/contrib/kivo-guest@.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME kivo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "KIVO for Linux maintainers <kivo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file transfer door for RemoteAccess-style BBSes")
+set(CPACK_PACKAGE_DESCRIPTION
+    "KIVO is a BBS door: a hot-key menu, file requests handed to a transfer program\n(ZMODEM through lrzsz), and the bookkeeping afterwards. With kivocfg, the\ntransfer program, a sample BBS writer and a DOOR32.SYS bridge.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+# The libraries (libc, libstdc++, libncursesw, libtinfo, libtelnet) come from
+# dpkg-shlibdeps; lrzsz is run, not linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat")
+set(CPACK_GENERATOR DEB)
+include(CPack)
