@@ -46,35 +46,39 @@ void appendCatalogueEntry(const PString& directory, const PString& fileName,
   UpdateLock lock;
   checkIo(lock.acquire(name.view(), kCatalogueLockWaitMs, true));
   settleCounterJournal(name);
-  File file;
-  checkIo(file.open(name.view(), Access::ReadWrite, Share::DenyWrite));
-  std::int64_t size = 0;
-  checkIo(file.size(size));
+  std::string text;
+  {
+    File old;
+    checkIo(old.open(name.view(), Access::Read, Share::DenyNone));
+    std::int64_t size = 0;
+    checkIo(old.size(size));
+    text.assign(static_cast<std::size_t>(size), '\0');
+    checkIo(old.read(text.data(), text.size()));
+    checkIo(old.close());
+  }
   // The append rule of DOS text files: the text ends at a byte 26 among
   // its last 128 bytes, and the entry starts a line of its own.
-  const std::int64_t tailStart = size > 129 ? size - 129 : 0;
-  std::string tail(static_cast<std::size_t>(size - tailStart), '\0');
-  checkIo(file.seek(tailStart));
-  checkIo(file.read(tail.data(), tail.size()));
-  std::int64_t end = size;
-  std::size_t mark = tail.find('\x1A', size - tailStart > 128 ? 1 : 0);
-  if (mark != std::string::npos) end = tailStart + static_cast<std::int64_t>(mark);
-  std::string text;
-  const std::size_t before = static_cast<std::size_t>(end - tailStart);
-  if (end > 0 && tail[before - 1] != '\n' && tail[before - 1] != '\r') text = "\r\n";
+  const std::size_t tail = text.size() > 128 ? text.size() - 128 : 0;
+  const std::size_t mark = text.find('\x1A', tail);
+  if (mark != std::string::npos) text.resize(mark);
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
   text += catalogueEntryLine(fileName, description) + "\r\n";
-  // Written in one piece; a disk too full for all of it leaves the
-  // catalogue as it was (cut back to its old end), never with half a line.
-  std::size_t written = 0;
-  int r = file.seek(end);
-  if (r == 0) r = file.write(text.data(), text.size(), written);
-  if (r == 0 && written < text.size()) r = dosError::kDiskWrite;
-  const std::int64_t newEnd = r == 0 ? end + static_cast<std::int64_t>(text.size()) : end;
-  int cut = file.truncate(r == 0 || end < size ? newEnd : size);
-  int closed = file.close();
-  checkIo(r);
-  checkIo(cut);
-  checkIo(closed);
+  // The new catalogue is written beside the old one and renamed over it,
+  // as the counters do: a reader never finds it half written, whether the
+  // door is killed in the middle or the disk is full (the old one stays).
+  const std::size_t cut = name.view().find_last_of("\\/:");
+  const PString fresh =
+      (cut == std::string_view::npos ? PString() : name.substr(0, cut + 1)) + "files.bak";
+  File out;
+  int r = out.create(fresh.view(), Access::Write, Share::DenyAll);
+  if (r == 0) r = out.write(text.data(), text.size());
+  int closed = out.isOpen() ? out.close() : 0;
+  if (r == 0) r = closed;
+  if (r == 0) r = lock.replaceWith(fresh.view());
+  if (r != 0) {
+    removeFile(fresh.view());
+    fatalIoError(r);
+  }
 }
 
 PString fileAreaLine(int number, const PString& name) {

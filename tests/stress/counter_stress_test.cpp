@@ -6,7 +6,8 @@
 // or torn.
 //
 // Long: under its own label (ctest -L stress); the everyday run leaves it
-// out. KIVO_STRESS_RUNS sets the number of door runs (default 1500).
+// out. KIVO_STRESS_RUNS sets the number of door runs (default 1500),
+// KIVO_STRESS_LINES the lines of each catalogue (default 3000).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,8 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,7 +39,11 @@ namespace {
 
 constexpr int kNodes = 4;
 constexpr int kCatalogues = 3;
-constexpr int kLines = 3000;
+// Lines of each catalogue: KIVO_STRESS_LINES, default 3000.
+int catalogueLines() {
+  const char* setting = std::getenv("KIVO_STRESS_LINES");
+  return setting ? std::max(10, std::atoi(setting)) : 3000;
+}
 constexpr int kTargetsPerCatalogue = 5;
 constexpr std::string_view kHeadLine = "HEAD.TXT     First line of the catalogue";
 constexpr std::string_view kBaseTail = "ZZLAST.TXT   Last line of the catalogue\r\n";
@@ -82,12 +89,13 @@ class CounterStressTest : public DoorTest {
     startUp(door);
     door.state.anyFileSent = true;
     setFatalIoReporter([](std::string_view) {});
+    const int lines = catalogueLines();
     for (int c = 0; c < kCatalogues; ++c) {
       std::string text = std::string(kHeadLine) + "\r\n";
       std::vector<int> at;
-      for (int t = 0; t < kTargetsPerCatalogue; ++t) at.push_back((t + 1) * kLines / 6 + c);
+      for (int t = 0; t < kTargetsPerCatalogue; ++t) at.push_back((t + 1) * lines / 6 + c);
       int t = 0;
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < lines; ++i) {
         if (t < kTargetsPerCatalogue && i == at[static_cast<std::size_t>(t)]) {
           std::string column = targetName(c, t++);
           column.resize(13, ' ');
@@ -186,7 +194,8 @@ TEST_F(CounterStressTest, EveryCompletedDownloadIsCountedOnceThroughRandomKills)
   };
 
   // How long one update takes when nobody kills it: the kills land
-  // anywhere from its start to a little past its end.
+  // anywhere from a run's start to well past that (the nodes slow each
+  // other down), so some runs finish and most phases get killed.
   std::int64_t longest = 0;
   int completed = 0;
   for (int i = 0; i < 3; ++i) {
@@ -245,7 +254,7 @@ TEST_F(CounterStressTest, EveryCompletedDownloadIsCountedOnceThroughRandomKills)
         if (::read(pipeFds[0], &k, 1) == 1) completed += k;
         ::close(pipeFds[0]);
         const std::int64_t delay =
-            std::uniform_int_distribution<std::int64_t>(0, longest * 3 / 2)(random);
+            std::uniform_int_distribution<std::int64_t>(0, longest * 3)(random);
         slot.killAt = nowUs() + delay;
         ++started;
       }
@@ -275,12 +284,14 @@ TEST_F(CounterStressTest, EveryCompletedDownloadIsCountedOnceThroughRandomKills)
     const std::string log = slurp(nodeHost(n) + "/KIVO.LOG");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << "node " << n << ": " << log;
   }
-  EXPECT_GT(killed, runs / 4) << "the kills should land inside the updates";
+  EXPECT_GT(killed, runs / 10) << "the kills should land inside the updates";
   EXPECT_TRUE(WIFEXITED(readerStatus) && WEXITSTATUS(readerStatus) == 0)
       << "a reader found a catalogue missing or torn";
   EXPECT_EQ(totalCount(), completed)
       << runs << " runs, " << killed << " killed, " << finished << " finished";
   for (int c = 0; c < kCatalogues; ++c) EXPECT_TRUE(wholeCatalogue(slurp(catalogueHost(c))));
+  std::printf("%d runs on %d nodes: %d killed, %d finished; %d downloads counted\n", runs, kNodes,
+              killed, finished, completed);
 }
 
 }  // namespace
