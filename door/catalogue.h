@@ -41,6 +41,8 @@ std::string catalogueEntryLine(const PString& fileName, const PString& descripti
 
 // Adds one entry at the end of the directory's catalogue (created when
 // missing); a byte 26 among the last 128 bytes is replaced by the entry.
+// The new catalogue is written beside the old one (files.bak) and renamed
+// over it under the update lock, so a reader never finds it half written.
 // A catalogue that cannot be locked, created, written or closed is a fatal
 // input/output error.
 void appendCatalogueEntry(const PString& directory, const PString& fileName,
