@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -97,6 +98,16 @@ bool writeUserOn(const fs::path& path, int node, const std::string& name) {
   ssize_t n = ::pwrite(fd, r.bytes.data(), r.bytes.size(), at);
   bool ok = n == static_cast<ssize_t>(r.bytes.size());
   return ::close(fd) == 0 && ok;
+}
+
+CallMoment callMoment() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char date[16], time[8];
+  std::strftime(date, sizeof date, "%m-%d-%y", &local);
+  std::strftime(time, sizeof time, "%H:%M", &local);
+  return {date, time};
 }
 
 long rateOf(speed_t s) {
@@ -184,7 +195,7 @@ int main(int argc, char** argv) {
   ExitInfo record = callerExitInfo(
       *recordFromBytes<ExitInfo>(std::span(
           reinterpret_cast<const std::uint8_t*>(templateExit->data()), templateExit->size())),
-      caller);
+      caller, callMoment());
   if (!writeReplacing(nodeDir / "EXITINFO.BBS",
                       std::string(record.bytes.begin(), record.bytes.end())) ||
       !writeReplacing(nodeDir / "DORINFO1.DEF", callerDorInfo(*templateDor, caller))) {

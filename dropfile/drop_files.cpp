@@ -210,8 +210,12 @@ std::uint16_t exitInfoSpeed(const DropCaller& caller) {
   return static_cast<std::uint16_t>(caller.speed);
 }
 
-ExitInfo callerExitInfo(const ExitInfo& templateRecord, const DropCaller& caller) {
+ExitInfo callerExitInfo(const ExitInfo& templateRecord, const DropCaller& caller,
+                        const CallMoment& now) {
   ExitInfo e = templateRecord;
+  if (e.lastCallDate().length() == 0) e.setLastCallDate(now.date);
+  if (e.lastCallTime().length() == 0) e.setLastCallTime(now.time);
+  if (e.firstCallDate().length() == 0) e.setFirstCallDate(now.date);
   e.setBaudRate(exitInfoSpeed(caller));
   e.setUserName(caller.realName);
   e.setHandle(caller.alias);

@@ -84,9 +84,19 @@ std::optional<int> dorInfoNode(std::string_view fileName);
 // The speed EXITINFO.BBS gets (never 0 for a remote caller).
 std::uint16_t exitInfoSpeed(const DropCaller& caller);
 
+// When the call happens, for the dates a caller without a record of his
+// own has none of: mm-dd-yy and hh:mm.
+struct CallMoment {
+  std::string date;
+  std::string time;
+};
+
 // The template's record with the caller's name, alias, security, minutes,
-// terminal and speed in it; every other byte as the template has it.
-ExitInfo callerExitInfo(const ExitInfo& templateRecord, const DropCaller& caller);
+// terminal and speed in it; every other byte as the template has it, but
+// for the last and first call's date and time, which are this call's when
+// the template leaves them empty (a drop file tells nothing of them).
+ExitInfo callerExitInfo(const ExitInfo& templateRecord, const DropCaller& caller,
+                        const CallMoment& now);
 
 // The node's DORINFO1.DEF: lines 1-3 (BBS name, sysop's first and last
 // name) from the template, line 9 (location) from the caller when a

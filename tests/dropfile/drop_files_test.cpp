@@ -156,7 +156,7 @@ TEST(ExitInfoFromTemplate, CallerFieldsInTemplateBytesKept) {
   std::vector<std::string> lines = kTelnetCaller;
   lines[9] = "2";
   DropCaller c = std::get<DropCaller>(parseDoor32Sys(door32(lines)));
-  ExitInfo e = callerExitInfo(t, c);
+  ExitInfo e = callerExitInfo(t, c, {"12-21-26", "02:49"});
   EXPECT_EQ(e.baudRate(), 57600);
   EXPECT_EQ(e.userName().str(), "Jane Doe");
   EXPECT_EQ(e.handle().str(), "JD");
@@ -166,9 +166,20 @@ TEST(ExitInfoFromTemplate, CallerFieldsInTemplateBytesKept) {
   EXPECT_TRUE(e.hasAvatar());
   EXPECT_EQ(e.flags(0), 0x05);
   EXPECT_EQ(e.downloadKbAllowance(), 1234);
-  // Bytes no field of the caller covers stay as the template had them.
+  // The template's dates stay, bytes of no caller field too.
+  EXPECT_EQ(e.lastCallDate().str(), t.lastCallDate().str());
+  EXPECT_EQ(e.firstCallDate().str(), t.firstCallDate().str());
   for (std::size_t off : {std::size_t{2}, std::size_t{240}, std::size_t{600}, std::size_t{1492}})
     EXPECT_EQ(e.bytes[off], t.bytes[off]) << off;
+}
+
+TEST(ExitInfoFromTemplate, ACallerWithoutDatesGetsThisCallsDate) {
+  ExitInfo t;
+  DropCaller c = std::get<DropCaller>(parseDoor32Sys(door32(kTelnetCaller)));
+  ExitInfo e = callerExitInfo(t, c, {"12-21-26", "02:49"});
+  EXPECT_EQ(e.lastCallDate().str(), "12-21-26");
+  EXPECT_EQ(e.lastCallTime().str(), "02:49");
+  EXPECT_EQ(e.firstCallDate().str(), "12-21-26");
 }
 
 TEST(DorInfoFromTemplate, TemplateLinesAndCallerLines) {
