@@ -28,6 +28,18 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: kivo-comspec /C PROGRAM [ARGS...]\n"
+    "       kivo-comspec\n"
+    "A command interpreter for COMSPEC. With /C it runs PROGRAM (a DOS path such\n"
+    "as C:\\RA\\PROTOCOL\\BIMODEM.COM through KIVO_DRIVE_A ... KIVO_DRIVE_Z and\n"
+    "KIVO_DRIVE, a host path starting with \"/\", or a name looked for along PATH;\n"
+    "without an extension .COM, .EXE and .BAT are tried) with ARGS exactly as\n"
+    "given, never through a shell. Without /C it starts $SHELL (or /bin/sh).\n"
+    "\n"
+    "Exit status: the program's own; 127 when it cannot be found, 126 when it\n"
+    "cannot be run; 0 for /C with nothing after it.\n";
+
 bool isSlashC(const std::string& word) {
   return word.size() >= 2 && word[0] == '/' && (word[1] == 'C' || word[1] == 'c');
 }
@@ -74,6 +86,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   std::size_t c = 0;
   while (c < words.size() && !isSlashC(words[c])) ++c;
+  // Among the switches before "/C" (after it everything is the program's).
+  for (std::size_t i = 0; i < c; ++i) {
+    if (words[i] == "--help" || words[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   if (c == words.size()) runShell();
 
   std::string program = words[c].substr(2);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
@@ -125,11 +126,18 @@ void run(DoorKit& kit, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: kivo-kitdemo [--idle SECONDS] [--speed BPS] [--minutes N] [--avatar]\n"
+      "The line is KIVO_COM1 (for example tcp-listen:127.0.0.1:2323).\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!parseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: kivo-kitdemo [--idle SECONDS] [--speed BPS] [--minutes N] [--avatar]\n"
-                 "The line is KIVO_COM1 (for example tcp-listen:127.0.0.1:2323).\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   Clock& clock = systemClock();

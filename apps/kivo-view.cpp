@@ -176,6 +176,17 @@ int run(int argc, char** argv, std::vector<std::string>& notes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(
+          "usage: kivo-view [--cps N] FILE | kivo-view --keys\n"
+          "Shows an ANSI/AVATAR file as the door's local screen would (at N characters\n"
+          "a second with --cps) and waits for a key; --keys shows the BIOS bytes of the\n"
+          "keys typed.\n",
+          stdout);
+      return 0;
+    }
+  }
   std::vector<std::string> notes;
   int code;
   try {

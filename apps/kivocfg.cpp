@@ -1,6 +1,6 @@
 // kivocfg: the full-screen editor of kivo.cfg, on the sysop's terminal.
 //
-// Takes no arguments. Works on kivo.cfg in the current directory. The
+// Takes no arguments but --help (-h). Works on kivo.cfg in the current directory. The
 // screen model is shown through the display, keys come from the terminal
 // (or KIVO_KEYS), the beep goes to the PC speaker (KIVO_SPEAKER) or, when
 // there is none, to the terminal's bell. The terminal is given back as it
@@ -97,6 +97,28 @@ std::string forTerminal(std::string_view cp437) {
   return out;
 }
 
+constexpr const char* kUsage =
+    "Usage: kivocfg\n"
+    "The full-screen editor of the KIVO door's configuration: kivo.cfg in the\n"
+    "current directory (an existing KIVO.CFG in any case is that file; without\n"
+    "one the editor starts from the defaults). The form shows the file's full path.\n"
+    "\n"
+    "Keys: Up and Down move between the fields, Enter edits one, Alt-D empties a\n"
+    "text field while it is edited, Esc leaves it as it was; F10 ends and asks\n"
+    "whether to save. Paths starting with \"/\" are host paths and keep their case.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  KIVO_DRIVE_A ... KIVO_DRIVE_Z  the host directory of a DOS drive letter,\n"
+    "                 for the checks of the path fields\n"
+    "  KIVO_LOCAL     tty or none; KIVO_KEYS a file or fd:N of typed keys;\n"
+    "  KIVO_SCREEN_DUMP  a file for the screen at the end; KIVO_SPEAKER\n"
+    "                 pcspkr[:DEVICE], wav:FILE or none (else the terminal's bell)\n"
+    "  --help, -h     this text\n"
+    "\n"
+    "Exit codes: 0 when done, 1 without a terminal or when the key input ran out,\n"
+    "2 for an argument it does not know, else the DOS error number of a fatal\n"
+    "input/output error.\n";
+
 int runKivocfg() {
   LocalSettings settings = LocalSettings::fromEnvironment();
   const LineUse noLine{};
@@ -143,4 +165,19 @@ int runKivocfg() {
 }  // namespace
 }  // namespace kivo
 
-int main() { return kivo::runKivocfg(); }
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kivo::kUsage, stdout);
+      return 0;
+    }
+  }
+  // No arguments: one given by mistake must not open the editor on
+  // whatever kivo.cfg the current directory holds.
+  if (argc > 1) {
+    std::fprintf(stderr, "kivocfg: takes no arguments (%s)\n%s", argv[1], kivo::kUsage);
+    return 2;
+  }
+  return kivo::runKivocfg();
+}

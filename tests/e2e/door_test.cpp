@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -136,6 +138,33 @@ TEST(DoorProgram, HelpListsTheOptionsAndSettings) {
 
 // ---------------------------------------------------------------------------
 // A local call
+
+// Every program answers --help and -h with its usage on standard output
+// and exit code 0, and does nothing else: no editor, no shell, no file.
+TEST(EveryProgram, HelpIsUsageAndNothingElse) {
+  const char* programs[] = {"kivo",         "kivocfg",       "kivo-transfer",
+                            "kivo-comspec", "kivo-mkbbs",    "kivo-view",
+                            "kivo-monitor", "kivo-dropfile", "kivo-kitdemo"};
+  for (const char* program : programs) {
+    for (const char* option : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      TempDir dir;
+      Spawn spawn;
+      spawn.program = programPath(program);
+      spawn.args = {option};
+      spawn.cwd = dir.path();
+      spawn.env["SHELL"] = "/bin/false";
+      ChildProcess child(spawn);
+      EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
+      std::string out = child.output();
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_NE(out.find("usage"), std::string::npos) << child.output();
+      EXPECT_NE(out.find(program), std::string::npos) << child.output();
+      EXPECT_EQ(child.errors(), "");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "it wrote into its directory";
+    }
+  }
+}
 
 TEST(LocalCall, HelpStatisticsAndBackToTheBbs) {
   DoorRun run;
