@@ -1,9 +1,14 @@
 // The real kivo-dropfile in a tree of the real kivo-mkbbs: a DOOR32.SYS with
-// a telnet handle (the test plays the caller on a socket pair), a local
-// call, an AVATAR caller, a DORINFO1.DEF alone, and malformed files that
-// must write nothing.
+// a telnet handle (the test plays the caller on a socket pair), a serial
+// handle (a pty), a local call, an AVATAR caller, a DORINFO1.DEF alone, and
+// malformed files that must write nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,6 +112,44 @@ TEST(Dropfile, TelnetHandleRunsTheCallOnThatSocket) {
   // Node 1 was not touched.
   EXPECT_EQ(exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS"))).userName().str(),
             "John Smith");
+}
+
+// A serial handle: a pty's slave inherited as the comm handle; the door
+// talks on the tty behind it, and the caller's side closing ends the call.
+TEST(Dropfile, SerialHandleRunsTheCallOnItsTty) {
+  DropfileRun run;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  std::string path =
+      run.dropFile("DOOR32.SYS", door32({"1", std::to_string(kLineFd), "19200", "Test BBS", "4",
+                                         "Sue Serial", "Sue", "60", "40", "1", "1"}));
+  run.spawn.args = {path, run.bbs.root};
+  run.spawn.fds.emplace_back(kLineFd, slave);
+  run.program.emplace(run.spawn);
+  ::close(slave);
+
+  std::string seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (seen.find(kMenuEnd) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << run.describe();
+  EXPECT_NE(plainText(seen).find("Hello Sue, you have 40 minutes left"), std::string::npos);
+  ::close(master);
+  EXPECT_EQ(run.program->wait(), 0) << run.describe();
+  ExitInfo e = exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS")));
+  EXPECT_EQ(e.userName().str(), "Sue Serial");
+  EXPECT_EQ(e.baudRate(), 19200);
+  EXPECT_NE(readFile(run.bbs.path("RA/NODE1/KIVO.LOG")).find("Carrier lost"), std::string::npos);
 }
 
 TEST(Dropfile, AvatarCallerGetsTheAvatarTexts) {
