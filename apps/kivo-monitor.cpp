@@ -62,6 +62,7 @@ constexpr const char* kUsage =
 
 constexpr std::uint8_t kDetachKey = 0x1D;  // Ctrl-]
 constexpr int kNoticeMs = 5000;
+constexpr int kPatienceMs = 500;  // before the waiting screen
 
 std::string toUtf8(const std::string& cp437) {
   std::string out;
@@ -131,6 +132,20 @@ void overlayNotice(Screen& screen, const std::string& text) {
                    Cell{static_cast<std::uint8_t>(row[static_cast<std::size_t>(c - 1)]), 0x70});
 }
 
+// What the sysop sees until the door answers.
+Screen waitingScreen(const std::string& path) {
+  Screen s;
+  auto line = [&](int row, const std::string& text) {
+    s.gotoXY(2, row);
+    for (char c : text.substr(0, Screen::kColumns - 2)) s.putChar(static_cast<std::uint8_t>(c));
+  };
+  line(2, "Waiting for the door on " + path);
+  line(3, "(it answers between its own steps: not while a transfer or the shell runs)");
+  line(5, "Ctrl-] gives up.");
+  s.gotoXY(2, 6);
+  return s;
+}
+
 bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -175,6 +190,7 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
   std::string notice;
   std::int64_t noticeUntil = 0;
   bool greeted = false;
+  const std::int64_t attachedAt = clock.monotonicMs();
   Outcome outcome;
   bool running = true;
   auto say = [&](std::string text) {
@@ -228,8 +244,11 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
         continue;
       }
       if (k == kDetachKey) {
-        std::string node = view.hello() ? " from node " + std::to_string(view.hello()->node) : "";
-        outcome = {0, "detached" + node + "; the call goes on"};
+        if (view.hello())
+          outcome = {
+              0, "detached from node " + std::to_string(view.hello()->node) + "; the call goes on"};
+        else
+          outcome = {0, "gave up waiting for the door on " + path};
         running = false;
         break;
       }
@@ -247,6 +266,10 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
       Screen shown = view.screen();
       if (clock.monotonicMs() < noticeUntil) overlayNotice(shown, notice);
       display->refresh(shown);
+    } else if (clock.monotonicMs() - attachedAt >= kPatienceMs) {
+      // The door answers between its own steps; while it runs a transfer
+      // program or the shell it does not, and the sysop should know why.
+      display->refresh(waitingScreen(path));
     }
   }
   ::close(fd);

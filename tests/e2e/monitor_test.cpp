@@ -413,6 +413,37 @@ TEST_F(HeadlessCall, KivoMonitorInATerminal) {
   EXPECT_TRUE(node.door->running());
 }
 
+TEST(KivoMonitorProgram, SaysWhyWhileTheDoorDoesNotAnswer) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  // A door busy with a transfer: its socket takes the connection and says
+  // nothing.
+  TempDir dir;
+  std::string path = dir.path() + "/kivo.mon";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  Tmux tmux;
+  std::string out = dir.path() + "/monitor.out";
+  tmux.start("env TERM=xterm-256color LANG=C.UTF-8 " + shellQuoted(programPath("kivo-monitor")) +
+             " " + shellQuoted(dir.path()) + " >" + shellQuoted(out) + "; sleep 30");
+  bool waiting = false;
+  for (int i = 0; i < 250 && !waiting; ++i) {
+    waiting = tmux.screen().find("Waiting for the door on " + path) != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(waiting) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("Ctrl-] gives up."), std::string::npos) << tmux.screen();
+  tmux.keys("C-]");
+  for (int i = 0; i < 250 && readFile(out).empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_NE(readFile(out).find("kivo-monitor: gave up waiting for the door on " + path),
+            std::string::npos)
+      << readFile(out);
+  ::close(fd);
+}
+
 TEST(KivoMonitorProgram, HelpAndAbsentDoor) {
   ChildProcess help(Spawn{programPath("kivo-monitor"), {"--help"}, "", {}, {}, {}});
   EXPECT_EQ(help.wait(), 0);
