@@ -38,45 +38,32 @@ std::string minutesAndSeconds(std::int64_t seconds) {
   return std::to_string(seconds / 60) + (s < 10 ? ":0" : ":") + std::to_string(s);
 }
 
-// Progress lines to the hooks: live a few times a second, and once at the
-// end of each file.
-class ProgressView {
- public:
-  explicit ProgressView(const TransferHooks& hooks) : hooks_(hooks) {}
-  void show(const ZmodemProgress& p) {
-    if (!hooks_.progress) return;
-    const std::string key = std::string(1, p.direction) + p.name + std::to_string(p.startMs);
-    const bool newFile = key != key_;
-    if (newFile) {
-      key_ = key;
-      ended_ = false;
-    }
-    if (ended_) return;
-    if (p.finished) {
-      ended_ = true;
-      hooks_.progress(progressText(p), true);
-      return;
-    }
-    if (!hooks_.liveProgress) return;
-    if (!newFile && p.nowMs - shownMs_ < kLiveStepMs) return;
-    shownMs_ = p.nowMs;
-    hooks_.progress(progressText(p), false);
-  }
-
- private:
-  static constexpr std::int64_t kLiveStepMs = 250;
-  const TransferHooks& hooks_;
-  std::string key_;
-  bool ended_ = false;
-  std::int64_t shownMs_ = 0;
-};
-
 }  // namespace
 
 std::string uploadsText(bool afterDownloads) {
   return std::string("\r\nYou may send your uploads ") +
          (afterDownloads ? "when your downloads are done" : "now") +
          " (ZMODEM). To skip them, press Ctrl-X five times.\r\n";
+}
+
+void ProgressView::show(const ZmodemProgress& p) {
+  if (!hooks_.progress) return;
+  const std::string key = std::string(1, p.direction) + p.name + std::to_string(p.startMs);
+  const bool newFile = key != key_;
+  if (newFile) {
+    key_ = key;
+    ended_ = false;
+  }
+  if (ended_) return;
+  if (p.finished) {
+    ended_ = true;
+    hooks_.progress(progressText(p), true);
+    return;
+  }
+  if (!hooks_.liveProgress) return;
+  if (!newFile && p.nowMs - shownMs_ < kLiveStepMs) return;
+  shownMs_ = p.nowMs;
+  hooks_.progress(progressText(p), false);
 }
 
 std::string storedAsText(const std::string& sent, const std::string& stored) {

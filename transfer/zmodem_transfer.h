@@ -55,6 +55,22 @@ std::string storedAsText(const std::string& sent, const std::string& stored);
 // bytes, 1650 cps, in 0:02".
 std::string progressText(const ZmodemProgress& p);
 
+// Progress lines to TransferHooks::progress: with liveProgress at most one
+// every kLiveStepMs while a file goes (and at once for a new file), and one
+// final line at the end of each file; without, only the final ones.
+class ProgressView {
+ public:
+  static constexpr std::int64_t kLiveStepMs = 250;
+  explicit ProgressView(const TransferHooks& hooks) : hooks_(hooks) {}
+  void show(const ZmodemProgress& p);
+
+ private:
+  const TransferHooks& hooks_;
+  std::string key_;
+  bool ended_ = false;
+  std::int64_t shownMs_ = 0;
+};
+
 // The record rate for a measured speed: cps x 10 within 1 .. 32767.
 std::int16_t zmodemRecordRate(std::uint32_t cps);
 

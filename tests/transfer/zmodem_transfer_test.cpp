@@ -78,4 +78,57 @@ TEST(ZmodemCallerTexts, UploadsAndStoredNames) {
             "Your upload long upload name.data is stored as LONG_UPL.DAT\r\n");
 }
 
+// The sysop's view of two files: live, a line at most every 250 ms and one
+// at each file's end; headless, only the end lines.
+TEST(ZmodemProgressView, LiveStepsAndOneFinalLinePerFile) {
+  struct Report {
+    char direction;
+    const char* name;
+    std::int64_t nowMs;
+    std::uint64_t bytes;
+    bool finished;
+  };
+  const Report reports[] = {
+      {'S', "A.BIN", 1000, 0, false},    // new file: shown
+      {'S', "A.BIN", 1100, 100, false},  // too soon
+      {'S', "A.BIN", 1250, 250, false},  // 250 ms on: shown
+      {'S', "A.BIN", 1400, 400, false},  // too soon
+      {'S', "A.BIN", 1450, 1000, true},  // the end: shown
+      {'S', "A.BIN", 1460, 1000, true},  // the end again: not
+      {'R', "B.BIN", 1470, 0, false},    // new file at once
+      {'R', "B.BIN", 1480, 1000, true},
+  };
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "headless");
+    std::vector<std::pair<std::string, bool>> lines;
+    TransferHooks hooks;
+    hooks.liveProgress = live;
+    hooks.progress = [&](std::string_view line, bool final) { lines.emplace_back(line, final); };
+    ProgressView view(hooks);
+    for (const Report& r : reports) {
+      ZmodemProgress p;
+      p.direction = r.direction;
+      p.name = r.name;
+      p.bytes = r.bytes;
+      p.total = 1000;
+      p.startMs = r.direction == 'S' ? 1000 : 1470;
+      p.nowMs = r.nowMs;
+      p.finished = r.finished;
+      view.show(p);
+    }
+    std::vector<std::string> starts;
+    for (const auto& [line, final] : lines) {
+      starts.push_back(line.substr(0, line.find(':')) + (final ? " (final)" : ""));
+    }
+    if (live) {
+      EXPECT_EQ(starts,
+                (std::vector<std::string>{"Sending A.BIN", "Sending A.BIN", "Sent A.BIN (final)",
+                                          "Receiving B.BIN", "Received B.BIN (final)"}));
+      EXPECT_EQ(lines[1].first.substr(0, 26), "Sending A.BIN: 250 of 1000");
+    } else {
+      EXPECT_EQ(starts, (std::vector<std::string>{"Sent A.BIN (final)", "Received B.BIN (final)"}));
+    }
+  }
+}
+
 }  // namespace kivo
