@@ -237,7 +237,7 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     r.cps = measuredCps(r.size, f.startMs, f.endMs);
     out.files.push_back(std::move(r));
   }
-  if (!storedNames.empty()) relay.say(storedNames);
+  if (!storedNames.empty() && relay.settle()) relay.say(storedNames);
   // Whatever rz left without an account of it (a partial file of a stopped
   // rz, a name it reported otherwise) goes with the private directory.
   quarantine.remove();

@@ -130,6 +130,23 @@ bool TransferRelay::say(std::string_view text, int limitMs) {
   return !lineLost_;
 }
 
+bool TransferRelay::settle(int quietMs, int limitMs) {
+  const std::int64_t start = relayNowMs();
+  std::int64_t quietSince = start;
+  while (!lineLost_) {
+    const std::int64_t now = relayNowMs();
+    if (now - quietSince >= quietMs || now - start >= limitMs) break;
+    pollfd p{line_.inFd(), POLLIN, 0};
+    const int wait = static_cast<int>(std::min<std::int64_t>(quietMs - (now - quietSince), 50));
+    if (poll(&p, 1, std::max(wait, 1)) <= 0) continue;
+    if (!readLine()) break;
+    quietSince = relayNowMs();
+    toChild_.clear();
+    writeLine();  // the codec's answers to negotiation
+  }
+  return !lineLost_;
+}
+
 RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, MessageSink* sink) {
   SigpipeIgnored sigpipe;
   RelayReport report;

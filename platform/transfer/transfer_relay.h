@@ -80,6 +80,11 @@ class TransferRelay {
   // codec; waits at most limitMs for it to go out. False when the line is
   // lost.
   bool say(std::string_view text, int limitMs = 2000);
+  // Drops what the caller sends until the line has been quiet for quietMs
+  // (at most limitMs): the caller's own program may still be finishing
+  // after ours has ended, and text sent meanwhile would go to it instead of
+  // the screen. False when the line is lost.
+  bool settle(int quietMs = 500, int limitMs = 5000);
   // The line was lost in an earlier run (end of input, write error, DCD).
   bool lineLost() const { return lineLost_; }
 
