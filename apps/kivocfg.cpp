@@ -76,7 +76,8 @@ class EndingKeyboard final : public Keyboard {
 std::string forTerminal(std::string_view cp437) {
   bool utf8 = localeIsUtf8();
   std::string out;
-  for (unsigned char b : cp437) {
+  for (char ch : cp437) {
+    const auto b = static_cast<unsigned char>(ch);
     if (b >= 32 && b < 127) {
       out.push_back(static_cast<char>(b));
       continue;

@@ -39,7 +39,9 @@ namespace {
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
@@ -157,6 +159,6 @@ int main(int argc, char** argv) {
   std::printf("  CPU used while waiting: %.3f s (%.3f%% of the wait)\n", cpu, 100.0 * cpu / wall);
   if (local)
     std::printf("  event-wait sleeps: %ld (%.1f per second)\n", events.sleeps,
-                events.sleeps / wall);
+                static_cast<double>(events.sleeps) / wall);
   return 0;
 }

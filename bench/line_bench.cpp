@@ -63,7 +63,7 @@ std::vector<std::uint8_t> ansiArt(std::size_t size) {
 double seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // A socket pair whose reading end a thread drains until end of file.

@@ -188,7 +188,8 @@ void runMenuChoice(Door& door) {
   DoorKit& kit = door.kit;
   DoorState& s = door.state;
   const PString& choice = menuChoice(door);
-  std::size_t at = choice.empty() ? std::string_view::npos : s.hotKeySet.view().find(choice[0]);
+  std::size_t at = choice.empty() ? std::string_view::npos
+                                  : s.hotKeySet.view().find(static_cast<char>(choice[0]));
   // No slot only after a lost carrier: the next byte sent ends the call.
   if (at >= kHotKeyCount) return;
   switch (static_cast<MenuFunction>(at)) {

@@ -34,7 +34,7 @@ std::vector<CellChange> ShownCells::update(const Screen& screen, int columns, in
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= columns; ++c) {
       const Cell& now = screen.cell(c, r);
-      Cell& shown = cells_[(r - 1) * Screen::kColumns + (c - 1)];
+      Cell& shown = cells_[static_cast<std::size_t>((r - 1) * Screen::kColumns + (c - 1))];
       // A cell outside the part drawn last time is not on the terminal yet.
       bool known = c <= knownColumns_ && r <= knownRows_;
       if (known && shown == now) continue;

@@ -77,7 +77,7 @@ class SerialLine final : public StreamLine {
   void putDeviceBack() override {
     if (!haveFound_ || outFd() < 0) return;
     termios t = found_;
-    t.c_cflag &= ~HUPCL;
+    t.c_cflag &= ~tcflag_t{HUPCL};
     tcsetattr(outFd(), TCSANOW, &t);
     haveFound_ = false;
   }
@@ -115,7 +115,7 @@ class SerialLine final : public StreamLine {
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
     t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_iflag &= ~tcflag_t{IXON | IXOFF | IXANY};
     if (flow_ & 0x01) t.c_iflag |= IXON;   // XON/XOFF on transmit: obey the caller's
     if (flow_ & 0x08) t.c_iflag |= IXOFF;  // XON/XOFF on receive: send our own
     if (flow_ & 0x02) t.c_cflag |= CRTSCTS;

@@ -46,7 +46,7 @@ void Screen::putChar(std::uint8_t b) {
     default:
       break;
   }
-  cells_[(y1_ + cy_ - 2) * kColumns + x1_ + cx_ - 2] = Cell{b, attr_};
+  cells_[at(x1_ + cx_ - 1, y1_ + cy_ - 1)] = Cell{b, attr_};
   if (++cx_ > x2_ - x1_ + 1) {
     cx_ = 1;
     lineFeed();
@@ -64,7 +64,7 @@ void Screen::putText(std::span<const std::uint8_t> bytes) {
       continue;
     }
     // Copy the run that fits on the cursor row in one go.
-    Cell* row = &cells_[(y1_ + cy_ - 2) * kColumns + x1_ - 1];
+    Cell* row = &cells_[at(x1_, y1_ + cy_ - 1)];
     while (i < bytes.size() && cx_ <= width) {
       b = bytes[i];
       if (b == '\r' || b == '\n' || b == '\b') break;
@@ -118,16 +118,14 @@ void fillCells(Cell* p, std::size_t n, Cell c) {
 
 void Screen::fillRow(int row, int fromColumn, int toColumn, Cell c) {
   if (toColumn < fromColumn) return;
-  fillCells(&cells_[(row - 1) * kColumns + fromColumn - 1],
-            static_cast<std::size_t>(toColumn - fromColumn + 1), c);
+  fillCells(&cells_[at(fromColumn, row)], static_cast<std::size_t>(toColumn - fromColumn + 1), c);
 }
 
 void Screen::fillRows(int top, int bottom, Cell c) {
   if (bottom < top) return;
   if (x1_ == 1 && x2_ == kColumns) {
     // Whole-width rows are one run of cells.
-    fillCells(&cells_[(top - 1) * kColumns], static_cast<std::size_t>(bottom - top + 1) * kColumns,
-              c);
+    fillCells(&cells_[at(1, top)], static_cast<std::size_t>(bottom - top + 1) * kColumns, c);
     return;
   }
   for (int r = top; r <= bottom; ++r) fillRow(r, x1_, x2_, c);
@@ -155,8 +153,8 @@ void Screen::clearToEndOfLine() { fillRow(cursorRow(), cursorColumn(), x2_, Cell
 
 void Screen::moveRows(int to, int from, int count) {
   if (count <= 0) return;
-  Cell* dst = &cells_[(to - 1) * kColumns + x1_ - 1];
-  const Cell* src = &cells_[(from - 1) * kColumns + x1_ - 1];
+  Cell* dst = &cells_[at(x1_, to)];
+  const Cell* src = &cells_[at(x1_, from)];
   if (x1_ == 1 && x2_ == kColumns) {
     std::memmove(dst, src, static_cast<std::size_t>(count) * kColumns * sizeof(Cell));
     return;
@@ -217,7 +215,8 @@ void Screen::setVideoMemory(std::span<const std::uint8_t, kVideoBytes> bytes) {
 
 std::string Screen::rowText(int row) const {
   std::string s(kColumns, ' ');
-  for (int c = 1; c <= kColumns; ++c) s[c - 1] = static_cast<char>(cell(c, row).ch);
+  for (int c = 1; c <= kColumns; ++c)
+    s[static_cast<std::size_t>(c - 1)] = static_cast<char>(cell(c, row).ch);
   return s;
 }
 

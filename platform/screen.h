@@ -82,8 +82,8 @@ class Screen {
   void textMode(int mode);
 
   // A cell of the whole screen, 1-based column and row.
-  const Cell& cell(int column, int row) const { return cells_[(row - 1) * kColumns + column - 1]; }
-  void setCell(int column, int row, Cell c) { cells_[(row - 1) * kColumns + column - 1] = c; }
+  const Cell& cell(int column, int row) const { return cells_[at(column, row)]; }
+  void setCell(int column, int row, Cell c) { cells_[at(column, row)] = c; }
 
   // The video-memory view: character then attribute for each cell, row by
   // row, 4000 bytes.
@@ -100,6 +100,10 @@ class Screen {
   friend bool operator==(const Screen&, const Screen&) = default;
 
  private:
+  // The index of a cell in cells_ (1-based column and row on the screen).
+  static std::size_t at(int column, int row) {
+    return static_cast<std::size_t>((row - 1) * kColumns + column - 1);
+  }
   void scrollUp(int lines);
   void lineFeed();
   void fillRow(int row, int fromColumn, int toColumn, Cell c);

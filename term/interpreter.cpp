@@ -33,8 +33,10 @@ std::uint8_t swapHalves(std::uint8_t a) { return static_cast<std::uint8_t>((a <<
 // everything but the sequence starters and the controls that act here.
 constexpr std::array<bool, 256> kPlainInGround = [] {
   std::array<bool, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = true;
-  for (int b : {7, 8, 9, 12, int{kAvatar}, int{kRepeat}, int{kEsc}}) t[b] = false;
+  t.fill(true);
+  for (std::uint8_t b : {std::uint8_t{7}, std::uint8_t{8}, std::uint8_t{9}, std::uint8_t{12},
+                         kAvatar, kRepeat, kEsc})
+    t[b] = false;
   return t;
 }();
 
@@ -470,7 +472,7 @@ void Interpreter::selectGraphicRendition() {
   const int count = std::min<int>(index_, static_cast<int>(params_.size()));
   for (int i = 0; i < count; ++i) {
     if (reverseVideo) a = swapHalves(a);
-    const int p = params_[i];
+    const int p = params_[static_cast<std::size_t>(i)];
     switch (p) {
       case 0:
         reverseVideo = false;

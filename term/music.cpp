@@ -74,7 +74,9 @@ void playNote(const MusicState& m, int entry, std::int64_t t, std::int64_t lengt
 
 }  // namespace
 
-int noteFrequency(int entry) { return kFrequencies[std::clamp(entry, 1, 84) - 1]; }
+int noteFrequency(int entry) {
+  return kFrequencies[static_cast<std::size_t>(std::clamp(entry, 1, 84) - 1)];
+}
 
 void playMusic(MusicState& m, std::string_view music, Speaker& speaker, Clock& clock) {
   static constexpr std::string_view kNoteLetters = "CcDdEFfGgAaB";

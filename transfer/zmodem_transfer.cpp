@@ -109,14 +109,14 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
   }
   const int port = *args.port;
   const std::string lineText = lineSettingForPort(port - 1);
-  std::optional<LineSetting> line = parseLineSetting(lineText);
-  if (!line) {
+  std::optional<LineSetting> setting = parseLineSetting(lineText);
+  if (!setting) {
     say(hooks, "kivo-transfer: KIVO_COM" + std::to_string(port) + " is not a line: " + lineText);
     return std::nullopt;
   }
 
   ZmodemRequest request;
-  request.line = *line;
+  request.line = *setting;
   request.baudRate = static_cast<long>(args.bitsPerSecond.value_or(0));
   if (config.hasTransferFields()) {
     request.sendCommand = config.sendCommand().str();

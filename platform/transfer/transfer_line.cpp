@@ -100,9 +100,9 @@ std::unique_ptr<TransferLine> TransferLine::open(const LineSetting& setting, lon
       line->haveTermios_ = true;
       termios t = line->saved_->found;
       cfmakeraw(&t);
-      t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL);
+      t.c_cflag &= ~tcflag_t{CSIZE | PARENB | CSTOPB | HUPCL};
       t.c_cflag |= CS8 | CREAD | CLOCAL;
-      t.c_iflag &= ~(IXON | IXOFF | IXANY);
+      t.c_iflag &= ~tcflag_t{IXON | IXOFF | IXANY};
       t.c_cc[VMIN] = 1;
       t.c_cc[VTIME] = 0;
       long rate = setting.lockedRate != 0 ? setting.lockedRate : baudRate;
@@ -156,7 +156,7 @@ TransferLine::~TransferLine() {
   if (ownsFd_ && inFd_ >= 0) {
     if (haveTermios_) {
       termios t = saved_->found;
-      t.c_cflag &= ~HUPCL;  // closing must not drop DTR: the caller goes back to the BBS
+      t.c_cflag &= ~tcflag_t{HUPCL};  // closing must not drop DTR: the caller goes back to the BBS
       tcsetattr(inFd_, TCSANOW, &t);
     }
     ::close(inFd_);

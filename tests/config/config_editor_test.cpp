@@ -400,7 +400,8 @@ TEST_F(EditorTest, TheFormNamesItsFileAndKeys) {
   text("N");
   EXPECT_EQ(runEditor(), 0);
   const Screen& form = atF10();
-  EXPECT_EQ(textAt(form, 3, 24, 6 + configPath().size()), "File: " + configPath());
+  EXPECT_EQ(textAt(form, 3, 24, 6 + static_cast<int>(configPath().size())),
+            "File: " + configPath());
   EXPECT_EQ(textAt(form, 3, 25, 37), " Enter edits  Up/Down  Alt-D empties ");
   EXPECT_EQ(textAt(form, 59, 25, 19), " Press F10 to quit ");
   EXPECT_NE(form.cell(40, 24).ch, 0xBA);  // the divider stops above

@@ -358,8 +358,8 @@ const WayOut kWaysOut[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, CallEndLog, ::testing::ValuesIn(kWaysOut),
-                         [](const ::testing::TestParamInfo<WayOut>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<WayOut>& testInfo) {
+                           return std::string(testInfo.param.name);
                          });
 
 TEST_F(ExitTest, TheFirstReasonGivenIsTheOneLogged) {

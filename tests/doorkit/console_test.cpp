@@ -21,21 +21,21 @@ class ConsoleTest : public KitTest {};
 TEST_F(ConsoleTest, AnsiForegroundTable) {
   const char* parts[16] = {"0;30;", "0;34;", "0;32;", "0;36;", "0;31;", "0;35;", "0;33;", "0;37;",
                            "1;30;", "1;34;", "1;32;", "1;36;", "1;31;", "1;35;", "1;33;", "1;37;"};
-  for (int fg = 0; fg < 16; ++fg) {
+  for (std::uint8_t fg = 0; fg < 16; ++fg) {
     EXPECT_EQ(colourCode(kit, fg, 0).str(), kEsc + "[" + parts[fg] + "40m") << "fg " << fg;
   }
 }
 
 TEST_F(ConsoleTest, AnsiBackgroundTable) {
   const char* parts[8] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
-  for (int bg = 0; bg < 8; ++bg) {
+  for (std::uint8_t bg = 0; bg < 8; ++bg) {
     EXPECT_EQ(colourCode(kit, 7, bg).str(), kEsc + "[0;37;" + parts[bg]) << "bg " << bg;
   }
 }
 
 TEST_F(ConsoleTest, OutOfRangeColoursContributeNoPart) {
   struct Case {
-    int fg, bg;
+    std::uint8_t fg, bg;
     std::string ansi;
   };
   const Case cases[] = {

@@ -393,20 +393,20 @@ TEST_F(SysopKeysTest, ShellRunsComspecWithNoArgumentsAroundASuspendedDisplay) {
   writeLocal(kit, "inside the window");
   const std::vector<std::string> before = screenRows(1, 25);
   kit.time.minutesLeft = 30;
-  Calls events;
+  Calls calls;
   std::vector<std::string> shellScreen;
   kit.hooks.suspendLocal = [&] {
-    events.push_back("suspend");
+    calls.push_back("suspend");
     shellScreen = screenRows(1, 2);
     clock.advanceMinutes(5);  // the sysop stays in the shell for a while
   };
-  kit.hooks.resumeLocal = [&] { events.push_back("resume"); };
+  kit.hooks.resumeLocal = [&] { calls.push_back("resume"); };
   keys.pressExtended(scan::AltJ);
   later("k", 5 * 60'000 + 1000);  // after the five minutes in the shell
 
   EXPECT_EQ(prompt(), 'k');
   EXPECT_EQ(drives.readFile("args"), "0\n") << "a command line of one space has no words";
-  EXPECT_EQ(events, (Calls{"suspend", "resume"}));
+  EXPECT_EQ(calls, (Calls{"suspend", "resume"}));
   EXPECT_EQ(shellScreen[0].substr(0, 22), "Type \"EXIT\" to return ");
   EXPECT_EQ(screenRows(1, 25)[0], before[0]) << "the status row is untouched";
   EXPECT_EQ(kit.screen.windowTop(), 2);

@@ -43,10 +43,10 @@ class TextDisplayTest : public KitTest {
 
   // The caller's answers to prompts still to come, one a second from now:
   // a key typed at once would be taken (and dropped) by the display itself.
-  void answer(const std::string& keys) {
-    for (std::size_t i = 0; i < keys.size(); ++i)
+  void answer(const std::string& typed) {
+    for (std::size_t i = 0; i < typed.size(); ++i)
       line.typeAt(clock.monotonicMs() + 1 + 1000 * static_cast<std::int64_t>(i),
-                  std::string(1, keys[i]));
+                  std::string(1, typed[i]));
   }
 
   // Shows `bytes` as MENU.ASC on a caller's line; what the caller got.

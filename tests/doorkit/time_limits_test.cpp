@@ -225,7 +225,7 @@ TEST_F(InactivityTest, ZeroMeansNoTimeOut) {
 }
 
 TEST_F(InactivityTest, ShortTimeOutWarnsAtOnceAndDrops15SecondsAfter) {
-  for (std::uint16_t t : {1, 10, 14}) {
+  for (std::uint16_t t : {std::uint16_t{1}, std::uint16_t{10}, std::uint16_t{14}}) {
     FakeClock c;
     FakeLine l(&c);
     FakeKeyboard k(&c);

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NodeZero", 11, "0", 11, "node number"},
         MalformedCase{"NodeHundred", 11, "100", 11, "from 1 to 99"},
         MalformedCase{"NodeMissing", 11, "<cut>", 11, "missing (the file ends after line 10)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Door32Sys, ATelnetCallerIsReadFieldByField) {
   DropParse p = parseDoor32Sys(door32(kTelnetCaller));

@@ -551,7 +551,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--minutes", "0"},
                                   "Sorry, daily time limit exeeded, call back tomorrow!",
                                   "Time limit reached, caller disconnected"}),
-    [](const ::testing::TestParamInfo<ClockWayOut>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ClockWayOut>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 }  // namespace
 }  // namespace kivo::e2e

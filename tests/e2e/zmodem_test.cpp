@@ -431,18 +431,19 @@ std::string wireName(Wire w) {
 // tcp-listen: the transfer program finds the connection the door accepted.
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls,
                          ::testing::Values(Wire::Telnet, Wire::Pty, Wire::TcpListen, Wire::Stdio),
-                         [](const ::testing::TestParamInfo<Wire>& info) {
-                           return wireName(info.param);
+                         [](const ::testing::TestParamInfo<Wire>& testInfo) {
+                           return wireName(testInfo.param);
                          });
 
-INSTANTIATE_TEST_SUITE_P(Names, ZmodemRefusals,
-                         ::testing::Combine(::testing::Values(Wire::Telnet, Wire::Pty),
-                                            ::testing::Values(RefusedName{{"-f", "../x"}, "x"},
-                                                              RefusedName{{".hidden"}, ".hidden"})),
-                         [](const ::testing::TestParamInfo<std::tuple<Wire, RefusedName>>& info) {
-                           return wireName(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param).stored == "x" ? "Climbing" : "DotFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, ZmodemRefusals,
+    ::testing::Combine(::testing::Values(Wire::Telnet, Wire::Pty),
+                       ::testing::Values(RefusedName{{"-f", "../x"}, "x"},
+                                         RefusedName{{".hidden"}, ".hidden"})),
+    [](const ::testing::TestParamInfo<std::tuple<Wire, RefusedName>>& testInfo) {
+      return wireName(std::get<0>(testInfo.param)) +
+             (std::get<1>(testInfo.param).stored == "x" ? "Climbing" : "DotFile");
+    });
 
 }  // namespace
 }  // namespace kivo::e2e

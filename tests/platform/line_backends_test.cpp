@@ -279,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(SocketLines, HeldSocket,
                                            HeldSocketCase{"telnet-fd:", false},
                                            HeldSocketCase{"raw-fd:", true},
                                            HeldSocketCase{"raw-fd:", false}),
-                         [](const ::testing::TestParamInfo<HeldSocketCase>& info) {
-                           std::string name = info.param.kind[0] == 't' ? "TelnetFd" : "RawFd";
-                           return name + (info.param.hangUp ? "HangUp" : "Deinit");
+                         [](const ::testing::TestParamInfo<HeldSocketCase>& testInfo) {
+                           std::string name = testInfo.param.kind[0] == 't' ? "TelnetFd" : "RawFd";
+                           return name + (testInfo.param.hangUp ? "HangUp" : "Deinit");
                          });
 
 // --- the output buffer ---------------------------------------------------

@@ -51,7 +51,9 @@ class Utf8Line : public ::testing::TestWithParam<Backend> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, Utf8Line, ::testing::ValuesIn(kBackends),
-                         [](const auto& info) { return info.param.telnet ? "Telnet" : "Raw"; });
+                         [](const auto& testInfo) {
+                           return testInfo.param.telnet ? "Telnet" : "Raw";
+                         });
 
 TEST_P(Utf8Line, TheDoorsBytesGoOutAsUtf8AndControlsAsTheyAre) {
   sendText(*line,

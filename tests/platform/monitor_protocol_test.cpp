@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"ExtendedKeyAtTheCut", cat({repeated(63, 'x'), {0, scan::AltH}}), {63, 2}},
         KeysCase{"ExtendedKeyJustFits", cat({repeated(62, 'x'), {0, scan::AltH}}), {64}},
         KeysCase{"LoneZeroAtTheEnd", {'a', 'b', 0}, {2}}, KeysCase{"OnlyALoneZero", {0}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The door's reader ----------------------------------------------------
 
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ABell", cat({hello(), frame(MessageType::Bell, {})}), "type 4"},
         BadInput{"AnUnknownType", cat({hello(), rawFrame(0xEE, {1, 2})}), "type 238"},
         BadInput{"TypeZero", rawFrame(0, {}), "type 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The monitor's reader -------------------------------------------------
 
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ABellWithAPayload", cat({doorHello(), frame(MessageType::Bell, {1})}), "payload"},
         BadInput{"KeysFromTheDoor", cat({doorHello(), frame(MessageType::Keys, {1})}), "type 5"},
         BadInput{"AFrameTooLong", cat({doorHello(), Bytes{3, 0xFF, 0xFF}}), "longer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DoorView, AFaultyChangeLeavesTheScreenAsItWas) {
   Screen before = sampleScreen();

@@ -59,14 +59,14 @@ struct Wav {
   }
 
   std::size_t at(std::int64_t ms) const { return static_cast<std::size_t>(ms * rate / 1000); }
-  double durationMs() const { return 1000.0 * samples.size() / rate; }
+  double durationMs() const { return 1000.0 * static_cast<double>(samples.size()) / rate; }
 
   // Frequency of the samples from fromMs to toMs by counting sign changes.
   double frequency(std::int64_t fromMs, std::int64_t toMs) const {
     int crossings = 0;
     for (std::size_t i = at(fromMs) + 1; i < at(toMs); ++i)
       if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-    return crossings / 2.0 / ((toMs - fromMs) / 1000.0);
+    return crossings / 2.0 / (static_cast<double>(toMs - fromMs) / 1000.0);
   }
   bool silent(std::int64_t fromMs, std::int64_t toMs) const {
     for (std::size_t i = at(fromMs); i < at(toMs); ++i)

@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({IAC, DO, SGA}),
                    {},
                    bytes({IAC, WILL, SGA})}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) {
+    [](const ::testing::TestParamInfo<DecodeCase>& testInfo) {
       std::string n;
-      for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
+      for (const char* p = testInfo.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
       return n;
     });
 

@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestored,
                                            WayOutCase{"SIGINT", WayOut::Int, SIGINT},
                                            WayOutCase{"crash", WayOut::Segv, SIGSEGV},
                                            WayOutCase{"abort", WayOut::Abort, SIGABRT}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& testInfo) {
+                           std::string n = testInfo.param.name;
                            for (char& ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;

@@ -138,7 +138,7 @@ class CounterStressTest : public DoorTest {
     drives.setCurrentDirectory(nodeHost(n));
     door.state.config.setLogFile("KIVO.LOG");
     std::string fatal;
-    setFatalIoReporter([&](std::string_view line) { fatal = line; });
+    setFatalIoReporter([&](std::string_view message) { fatal = message; });
     int code = 0;
     try {
       for (const std::string& p : paths) queueCounterUpdate(door, p);

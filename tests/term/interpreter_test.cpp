@@ -823,7 +823,7 @@ TEST_P(InterpreterScript, ByteByByteAndSplitAtEveryOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, InterpreterScript, ::testing::ValuesIn(parseScript()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // Behaviour that a script cannot show.

@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"a name holding the words of an end line stays a name",
                     "Receiving: Bytes received: 9/ 9   BPS:1\n", "Bytes received: 9/ 9   BPS:1",
                     false, false, false, false, 0}),
-    [](const ::testing::TestParamInfo<ReceiveCase>& info) {
+    [](const ::testing::TestParamInfo<ReceiveCase>& testInfo) {
       std::string n;
-      for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
+      for (const char* p = testInfo.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
       return n;
     });
 

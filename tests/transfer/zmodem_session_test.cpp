@@ -305,10 +305,10 @@ TEST_P(ZmodemSession, ALostLineStopsTheTransfer) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemSession,
                          ::testing::Values(Wire::Telnet, Wire::Raw, Wire::Pty),
-                         [](const ::testing::TestParamInfo<Wire>& info) {
-                           return info.param == Wire::Telnet ? "Telnet"
-                                  : info.param == Wire::Raw  ? "Raw"
-                                                             : "Pty";
+                         [](const ::testing::TestParamInfo<Wire>& testInfo) {
+                           return testInfo.param == Wire::Telnet ? "Telnet"
+                                  : testInfo.param == Wire::Raw  ? "Raw"
+                                                                 : "Pty";
                          });
 
 TEST(ZmodemSessionTime, TheDeadlineStopsAWaitingSender) {
