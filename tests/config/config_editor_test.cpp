@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "config/config_file.h"
@@ -26,6 +27,10 @@ struct FormLook {
   bool colourDisplay;
   std::uint8_t label, value, current;
 };
+
+void PrintTo(const FormLook& look, std::ostream* os) {
+  *os << (look.colourDisplay ? "colour" : "monochrome") << " display";
+}
 
 class FormDrawing : public EditorTest, public ::testing::WithParamInterface<FormLook> {};
 

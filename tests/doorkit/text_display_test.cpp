@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ struct VariantCase {
   std::string name;
   std::string shownText;  // empty: nothing opens
 };
+
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
 
 class VariantTest : public TextDisplayTest, public ::testing::WithParamInterface<VariantCase> {};
 

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -427,6 +428,9 @@ std::string wireName(Wire w) {
          : w == Wire::Stdio ? "Stdio"
                             : "TcpListen";
 }
+
+void PrintTo(Wire w, std::ostream* os) { *os << wireName(w); }
+void PrintTo(const RefusedName& r, std::ostream* os) { *os << "a name stored as " << r.stored; }
 
 // tcp-listen: the transfer program finds the connection the door accepted.
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/line_backends.h"
@@ -27,6 +28,7 @@ struct Backend {
   bool telnet;
 };
 const Backend kBackends[] = {{"raw-fd", false}, {"telnet-fd", true}};
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 class Utf8Line : public ::testing::TestWithParam<Backend> {
  protected:

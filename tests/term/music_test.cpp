@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct NoteCase {
   std::int64_t soundMs;
   std::int64_t totalMs;
 };
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << '"' << c.music << '"'; }
 
 class MusicNote : public ::testing::TestWithParam<NoteCase> {};
 

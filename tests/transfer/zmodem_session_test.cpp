@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -54,6 +55,10 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 }
 
 enum class Wire { Telnet, Raw, Pty };
+
+void PrintTo(Wire w, std::ostream* os) {
+  *os << (w == Wire::Telnet ? "telnet" : w == Wire::Raw ? "raw" : "pty");
+}
 
 // One line between our side (a LineSetting) and the caller's descriptor.
 struct TestLine {
