@@ -203,6 +203,8 @@ class StreamLine : public Line {
   void setDescriptors(int inFd, int outFd, bool owned);
   bool fail(const std::string& message);
   void appendWire(const std::uint8_t* data, std::size_t n);
+  // The wire itself, for an encoder that appends to it as appendWire does.
+  std::vector<std::uint8_t>& wire() { return wire_; }
   void deliver(std::uint8_t b);
   // The caller is gone (end of input, hang-up): the carrier is lost for good;
   // output still goes out while the descriptor takes it.

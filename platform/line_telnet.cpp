@@ -41,23 +41,15 @@ class TelnetLine final : public StreamLine {
     } else {
       setDescriptors(inheritedIn_, inheritedOut_, false);
     }
-    scratch_.clear();
-    codec_.start(scratch_);
-    appendWire(scratch_.data(), scratch_.size());
+    codec_.start(wire());
     return true;
   }
 
-  void encode(const std::uint8_t* data, std::size_t n) override {
-    scratch_.clear();
-    codec_.encode(data, n, scratch_);
-    appendWire(scratch_.data(), scratch_.size());
-  }
+  void encode(const std::uint8_t* data, std::size_t n) override { codec_.encode(data, n, wire()); }
 
   void decode(const std::uint8_t* data, std::size_t n) override {
     keys_.clear();
-    scratch_.clear();
-    codec_.decode(data, n, keys_, scratch_);
-    appendWire(scratch_.data(), scratch_.size());
+    codec_.decode(data, n, keys_, wire());
     for (std::uint8_t b : keys_) deliver(b);
   }
 
@@ -151,8 +143,7 @@ class TelnetLine final : public StreamLine {
   bool listen_ = false;
 
   TelnetCodec codec_{TelnetRole::DoorLine};
-  std::vector<std::uint8_t> scratch_;  // encoded output, or the answers to a decode
-  std::vector<std::uint8_t> keys_;     // the caller's decoded bytes
+  std::vector<std::uint8_t> keys_;  // the caller's decoded bytes
 };
 
 }  // namespace
