@@ -178,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"AltROnTelnetFd", LineKind::TelnetFd, "\x1br", "", false},
                       EndCase{"ReturnKeyOnTelnetFd", LineKind::TelnetFd, "", "6", false},
                       EndCase{"ReturnKeyOnStdioSocket", LineKind::StdioSocket, "", "6", false}),
-    [](const ::testing::TestParamInfo<EndCase>& testInfo) { return std::string(testInfo.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 // A pty as the serial port: the caller's side closes (a modem's carrier
 // drops), and the door ends the call as on a lost carrier.
@@ -236,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Sighup", SIGHUP, "Ended by signal SIGHUP"},
                       // No local console reads keys here: SIGINT ends the call too.
                       SignalCase{"Sigint", SIGINT, "Ended by signal SIGINT"}),
-    [](const ::testing::TestParamInfo<SignalCase>& testInfo) { return std::string(testInfo.param.name); });
+    [](const ::testing::TestParamInfo<SignalCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 TEST(Signals, SigpipeDoesNotEndTheDoor) {
   Node node;
