@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
@@ -41,66 +42,9 @@
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-std::string ansiArt(std::size_t size) {
-  static const char kShades[] = {'\xDB', '\xB0', '\xB1', '\xB2', '\xDC', '\xDF', ' ', '\xC4'};
-  std::string out;
-  out.reserve(size + 64);
-  unsigned seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-  int column = 0;
-  while (out.size() < size) {
-    unsigned r = next();
-    if (r % 7 == 0) {
-      out += "\x1b[";
-      out += (r & 8) ? "1;" : "0;";
-      out += std::to_string(30 + r % 8);
-      out += ';';
-      out += std::to_string(40 + (r >> 4) % 8);
-      out += 'm';
-    }
-    int run = 1 + static_cast<int>(next() % 6);
-    char shade = kShades[next() % 8];
-    for (int i = 0; i < run; ++i, ++column) out += shade;
-    if (column >= 79) {
-      out += "\n\r";
-      column = 0;
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
-// Reads fd to its end; the time at which `expect` bytes had arrived.
-struct Reader {
-  int fd;
-  std::size_t expect;
-  std::atomic<bool> done{false};
-  Steady::time_point reachedAt;
-  std::thread thread;
-
-  Reader(int fd_, std::size_t expect_) : fd(fd_), expect(expect_) {
-    thread = std::thread([this] {
-      char buf[65536];
-      std::size_t total = 0;
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-        if (total >= expect && !done) {
-          reachedAt = Steady::now();
-          done = true;
-        }
-      }
-      if (!done) {
-        reachedAt = Steady::now();
-        done = true;
-      }
-    });
-  }
-  void join() { thread.join(); }
-};
+using kivo::bench::ansiArt;
+using kivo::bench::Reader;
+using kivo::bench::Steady;
 
 double mbPerSecond(std::size_t bytes, Steady::duration d) {
   double s = std::chrono::duration<double>(d).count();

@@ -1,0 +1,78 @@
+// What the output benchmarks share: a sample of ANSI art and a reader on
+// the caller's side that notes when the last byte arrived.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace kivo::bench {
+
+using Steady = std::chrono::steady_clock;
+
+// Pseudo-random ANSI art of `size` bytes: colour changes, block and line
+// characters from the CP437 upper half, lines of 80 columns.
+inline std::string ansiArt(std::size_t size) {
+  static const char kShades[] = {'\xDB', '\xB0', '\xB1', '\xB2', '\xDC', '\xDF', ' ', '\xC4'};
+  std::string out;
+  out.reserve(size + 64);
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int column = 0;
+  while (out.size() < size) {
+    unsigned r = next();
+    if (r % 7 == 0) {
+      out += "\x1b[";
+      out += (r & 8) ? "1;" : "0;";
+      out += std::to_string(30 + r % 8);
+      out += ';';
+      out += std::to_string(40 + (r >> 4) % 8);
+      out += 'm';
+    }
+    int run = 1 + static_cast<int>(next() % 6);
+    char shade = kShades[next() % 8];
+    for (int i = 0; i < run; ++i, ++column) out += shade;
+    if (column >= 79) {
+      out += "\n\r";
+      column = 0;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Reads fd to its end; the time at which `expect` bytes had arrived.
+struct Reader {
+  int fd;
+  std::size_t expect;
+  std::atomic<bool> done{false};
+  Steady::time_point reachedAt;
+  std::thread thread;
+
+  Reader(int fd_, std::size_t expect_) : fd(fd_), expect(expect_) {
+    thread = std::thread([this] {
+      char buf[65536];
+      std::size_t total = 0;
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total >= expect && !done) {
+          reachedAt = Steady::now();
+          done = true;
+        }
+      }
+      if (!done) {
+        reachedAt = Steady::now();
+        done = true;
+      }
+    });
+  }
+  void join() { thread.join(); }
+};
+
+}  // namespace kivo::bench
