@@ -69,16 +69,7 @@ std::string toUtf8(const std::string& cp437) {
   for (char ch : cp437) {
     char32_t c = cp437ToUnicode(static_cast<std::uint8_t>(ch));
     if (c < 0x20) c = U' ';
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    appendUtf8(out, c);
   }
   return out;
 }

@@ -110,19 +110,6 @@ class DisplayClock final : public Clock {
   Clock& host_;
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Rows of the local screen that hold an error or stop message (they begin
 // with the byte 0xFE), as UTF-8.
 std::vector<std::string> errorRows(const Screen& screen) {

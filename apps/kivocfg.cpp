@@ -86,14 +86,7 @@ std::string forTerminal(std::string_view cp437) {
       out.push_back('*');
       continue;
     }
-    char32_t u = cp437ToUnicode(b);
-    if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    appendUtf8(out, cp437ToUnicode(b));
   }
   return out;
 }

@@ -121,6 +121,8 @@ class Screen {
 
 // CP437 byte to its Unicode code point (0x00-0x1F and 0x7F as their glyphs).
 char32_t cp437ToUnicode(std::uint8_t b);
+// Appends a character of the Basic Multilingual Plane as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 // The CP437 byte shown as Unicode code point u, or -1 when CP437 has none.
 // Control characters (below 32 and 127) have none: typed keys come as
 // ASCII bytes, not as the PC's control glyphs.
