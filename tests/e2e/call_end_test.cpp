@@ -192,16 +192,7 @@ TEST(SerialPort, ACallerWhoHangsUpEndsTheCall) {
   ASSERT_EQ(::unlockpt(master), 0);
   node.spawn.env["KIVO_COM1"] = std::string("serial:") + ::ptsname(master);
   node.start(LineKind::Serial);
-  std::string seen;
-  const auto end = std::chrono::steady_clock::now() + kLong;
-  while (seen.find(kMenuEnd) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string seen = readUntil(master, kMenuEnd, kLong);
   ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << node.describe();
   ::close(master);
   EXPECT_EQ(node.door->wait(kLong), 0) << node.describe();

@@ -132,16 +132,7 @@ TEST(Dropfile, SerialHandleRunsTheCallOnItsTty) {
   run.program.emplace(run.spawn);
   ::close(slave);
 
-  std::string seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (seen.find(kMenuEnd) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string seen = readUntil(master, kMenuEnd, std::chrono::seconds(15));
   ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << run.describe();
   EXPECT_NE(plainText(seen).find("Hello Sue, you have 40 minutes left"), std::string::npos);
   ::close(master);

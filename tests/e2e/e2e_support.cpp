@@ -469,4 +469,18 @@ std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
   });
 }
 
+std::string readUntil(int fd, std::string_view text, std::chrono::milliseconds limit) {
+  std::string seen;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
 }  // namespace kivo::e2e

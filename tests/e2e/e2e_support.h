@@ -178,4 +178,8 @@ class TelnetCaller {
 std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Reads fd (a pty's master, a pipe) until `text` has come or `limit` has
+// passed, or the other side is gone; everything read.
+std::string readUntil(int fd, std::string_view text, std::chrono::milliseconds limit);
+
 }  // namespace kivo::e2e
