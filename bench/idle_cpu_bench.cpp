@@ -4,8 +4,8 @@
 // other end open and types nothing) waits in getKey, with the inactivity
 // time-out off, for the given number of seconds (default 20); then the
 // thread types a key and the wait ends. Prints the wall time waited and the
-// user and system CPU seconds the process used meanwhile (getrusage), and
-// the kit's sleeps per second.
+// user and system CPU seconds the door's thread used meanwhile (the thread
+// that plays the caller is not counted), and the kit's sleeps per second.
 //
 // Usage: idle_cpu_bench [seconds] [local|slow]
 //   local: no line, only the event wait on an idle pipe as the keyboard;
@@ -36,9 +36,11 @@
 
 namespace {
 
+// The CPU time of the calling thread only: the door waits in the main thread,
+// and the thread that plays the caller (reading 240 bytes/s) is not the door.
 double cpuSeconds() {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(RUSAGE_THREAD, &u);
   auto sec = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
