@@ -142,15 +142,16 @@ TEST(DoorProgram, HelpListsTheOptionsAndSettings) {
 // Every program answers --help and -h with its usage on standard output
 // and exit code 0, and does nothing else: no editor, no shell, no file.
 TEST(EveryProgram, HelpIsUsageAndNothingElse) {
-  const char* programs[] = {"kivo",         "kivocfg",       "kivo-transfer",
-                            "kivo-comspec", "kivo-mkbbs",    "kivo-view",
-                            "kivo-monitor", "kivo-dropfile", "kivo-kitdemo"};
-  for (const char* program : programs) {
+  const std::string programs[] = {"kivo",         "kivocfg",   "kivo-transfer", "kivo-comspec",
+                                  "kivo-mkbbs",   "kivo-view", "kivo-monitor",  "kivo-dropfile",
+                                  "kivo-kitdemo", "kivo-guest"};
+  for (const std::string& program : programs) {
     for (const char* option : {"--help", "-h"}) {
-      SCOPED_TRACE(std::string(program) + " " + option);
+      SCOPED_TRACE(program + " " + option);
       TempDir dir;
       Spawn spawn;
-      spawn.program = programPath(program);
+      spawn.program = program == "kivo-guest" ? std::string(KIVO_SOURCE_DIR) + "/contrib/kivo-guest"
+                                              : programPath(program);
       spawn.args = {option};
       spawn.cwd = dir.path();
       spawn.env["SHELL"] = "/bin/false";
