@@ -25,18 +25,8 @@
 namespace kivo::e2e {
 namespace {
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kTimeUp = "Sorry, daily time limit exeeded, call back tomorrow!";
-constexpr int kKeysFd = 20;
-constexpr int kLineFd = 21;
 constexpr auto kLong = std::chrono::seconds(30);
-
-ExitInfo exitInfoOf(const std::string& bytes) {
-  ExitInfo e;
-  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
-    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-  return e;
-}
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;

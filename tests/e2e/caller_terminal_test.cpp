@@ -15,11 +15,9 @@
 namespace kivo::e2e {
 namespace {
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kEnterLine = "Press Enter to return to the menu";
 constexpr std::string_view kAreasEnd = "Press [Enter] to continue: ";
 constexpr std::string_view kGoodbye = "KIVO v1.33 ";
-constexpr int kLineFd = 21;
 
 // ANSI colour numbers of the PC colours the sample menu uses.
 constexpr int kAnsiBlue = 4, kAnsiGreen = 2, kAnsiBrown = 3, kAnsiGrey = 7;

@@ -26,19 +26,8 @@ namespace kivo::e2e {
 namespace {
 
 const std::string kDashes(72, '-');
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kEnterLine = "Press Enter to return to the menu";
 const std::string kErrorMark = "\xE2\x96\xA0 ERROR: ";  // 0xFE as the dump shows it
-
-constexpr int kKeysFd = 20;
-constexpr int kLineFd = 21;
-
-ExitInfo exitInfoOf(const std::string& bytes) {
-  ExitInfo e;
-  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
-    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-  return e;
-}
 
 // The text of the door log's last event line before its closing dashes,
 // without "> " and the time: how the call ended.
@@ -410,7 +399,7 @@ TEST_F(TelnetCall, ALongSubNegotiationIsNoKey) {
   run.caller.waitFor(kEnterLine, at);
   press("\r", kMenuEnd);
   press("6", "KIVO v1.33 ");
-  EXPECT_EQ(run.door->wait(), 0) << run.describe();
+  EXPECT_EQ(run.end(), 0) << run.describe();
 }
 
 TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {

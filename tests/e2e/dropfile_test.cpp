@@ -18,17 +18,6 @@
 namespace kivo::e2e {
 namespace {
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
-constexpr int kKeysFd = 20;
-constexpr int kLineFd = 21;
-
-ExitInfo exitInfoOf(const std::string& bytes) {
-  ExitInfo e;
-  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
-    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-  return e;
-}
-
 std::string door32(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";

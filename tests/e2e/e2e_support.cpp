@@ -77,6 +77,13 @@ char processState(pid_t pid) {
 
 }  // namespace
 
+ExitInfo exitInfoOf(const std::string& bytes) {
+  ExitInfo e;
+  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
+    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+  return e;
+}
+
 std::string programPath(std::string_view name) {
   const char* env = std::getenv("KIVO_BINARY_DIR");
   std::string dir = env != nullptr ? env : KIVO_BINARY_DIR;

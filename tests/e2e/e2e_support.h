@@ -27,7 +27,20 @@
 #include <utility>
 #include <vector>
 
+#include "records/ra_records.h"
+
 namespace kivo::e2e {
+
+// The last line of the door's menu, after which it waits for a hot key.
+inline constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
+// The descriptors the tests hand the door: its local keys (KIVO_KEYS=fd:20)
+// and the caller's line (KIVO_COM1=telnet-fd:21 and the like).
+inline constexpr int kKeysFd = 20;
+inline constexpr int kLineFd = 21;
+
+// EXITINFO.BBS as read back from disk; a short file reads as if padded with
+// zero bytes.
+ExitInfo exitInfoOf(const std::string& bytes);
 
 // The host path of a program of this build.
 std::string programPath(std::string_view name);

@@ -18,8 +18,6 @@
 namespace kivo::e2e {
 namespace {
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
-
 int freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

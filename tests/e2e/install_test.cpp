@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLineFd = 21;
 const std::vector<std::string> kPrograms = {"kivo",          "kivocfg",     "kivo-transfer",
                                             "kivo-comspec",  "kivo-mkbbs",  "kivo-view",
                                             "kivo-dropfile", "kivo-monitor"};

@@ -254,7 +254,6 @@ TEST(KivocfgOnATerminal, HostPathsKeepTheirCaseAndTheDoorUsesThem) {
   EXPECT_EQ(expected.counterFormat(), 1);
 
   // The door over a telnet line: the caller sees the host files.
-  constexpr int kLineFd = 21;
   e2e::TelnetCaller caller;
   e2e::Spawn spawn;
   spawn.program = e2e::programPath("kivo");
@@ -262,9 +261,9 @@ TEST(KivocfgOnATerminal, HostPathsKeepTheirCaseAndTheDoorUsesThem) {
   spawn.env = bbs.env;
   spawn.env["KIVO_LOCAL"] = "none";
   spawn.env["KIVO_SPEAKER"] = "none";
-  spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
+  spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(e2e::kLineFd);
   spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS"};
-  spawn.fds.emplace_back(kLineFd, caller.childFd());
+  spawn.fds.emplace_back(e2e::kLineFd, caller.childFd());
   e2e::ChildProcess door(spawn);
   caller.closeChildEnd();
   std::optional<std::size_t> at = caller.waitFor("HOST MENU TEXT");
@@ -277,7 +276,8 @@ TEST(KivocfgOnATerminal, HostPathsKeepTheirCaseAndTheDoorUsesThem) {
   ASSERT_TRUE(at) << caller.received() << door.errors();
   caller.send("6");
   EXPECT_TRUE(caller.waitFor("KIVO v1.33 ", *at)) << caller.received();
-  EXPECT_EQ(door.wait(), 0) << door.errors();
+  // Read on while waiting: the door drains its last output before it ends.
+  EXPECT_EQ(e2e::waitReading(door, caller), 0) << door.errors();
   const std::string log = e2e::readFile(host + "/logs/kivo.log");
   EXPECT_NE(log.find(" John Smith entered KIVO v1.33\r\n"), std::string::npos) << log;
 }
@@ -323,7 +323,6 @@ TEST(KivocfgOnATerminal, TheDoorTakesTheSettingsItSaved) {
 
   // The door as a local call with the sysop's keys: the old key is no hot
   // key any more, the new one (typed in lower case) returns to the BBS.
-  constexpr int kKeysFd = 20;
   e2e::LocalKeys keys;
   e2e::Spawn spawn;
   spawn.program = e2e::programPath("kivo");
@@ -331,9 +330,9 @@ TEST(KivocfgOnATerminal, TheDoorTakesTheSettingsItSaved) {
   spawn.env = bbs.env;
   spawn.env["KIVO_LOCAL"] = "none";
   spawn.env["KIVO_SPEAKER"] = "none";
-  spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
+  spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(e2e::kKeysFd);
   spawn.unset = {"DSZLOG", "KIVO_COM1", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4"};
-  spawn.fds.emplace_back(kKeysFd, keys.childFd());
+  spawn.fds.emplace_back(e2e::kKeysFd, keys.childFd());
   e2e::ChildProcess door(spawn);
   keys.closeChildEnd();
   ASSERT_TRUE(keys.typeWhenWaiting(door, std::string(1, oldKey))) << door.errors();

@@ -30,9 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Env = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kEnterLine = "Press Enter to return to the menu";
-constexpr int kLineFd = 21;
 
 bool exists(const std::string& path) {
   struct stat st {};

@@ -22,19 +22,10 @@ namespace kivo::e2e {
 namespace {
 
 const std::string kDashes(72, '-');
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kRequestPrompt =
     "Enter the name(s) of the file(s) that you want to download";
 constexpr std::string_view kGoodbye = "KIVO v1.33 ";
-constexpr int kLineFd = 21;
 constexpr auto kLong = std::chrono::seconds(30);
-
-ExitInfo exitInfoOf(const std::string& bytes) {
-  ExitInfo e;
-  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
-    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-  return e;
-}
 
 std::vector<std::string> splitLines(const std::string& text, std::string_view end = "\r\n") {
   std::vector<std::string> lines;

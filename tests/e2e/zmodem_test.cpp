@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using kivo::testing::ZmodemCaller;
 
-constexpr std::string_view kMenuEnd = "Press one of the keys in brackets.";
 constexpr std::string_view kRequestPrompt =
     "Enter the name(s) of the file(s) that you want to download";
 constexpr std::string_view kStart = "Start bimodem on your site now...";
@@ -42,7 +41,6 @@ constexpr std::string_view kSenderStarts =
 constexpr std::string_view kReceiverStarts =
     "**\x18"
     "B01";
-constexpr int kLineFd = 21;
 constexpr int kWait = 30000;
 
 enum class Wire { Telnet, Pty, TcpListen, Stdio };
@@ -52,13 +50,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
-}
-
-ExitInfo exitInfoOf(const std::string& bytes) {
-  ExitInfo e;
-  for (std::size_t i = 0; i < ExitInfo::kSize && i < bytes.size(); ++i)
-    e.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-  return e;
 }
 
 // Byte-identical contents, told without printing them.
