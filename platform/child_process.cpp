@@ -2,17 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <memory>
 
 #include "platform/dosfile.h"
+#include "platform/exec_prep.h"
 #include "platform/tty_session.h"
 
 namespace kivo {
@@ -74,37 +72,6 @@ class Terminal {
   bool owned_ = false;
   bool foreground_ = false;
 };
-
-// Every descriptor from `from` on is marked close-on-exec, except `keep`.
-// Runs in the child between fork and exec: only async-signal-safe calls.
-void closeOnExecFrom(int from, int keep, int limit) {
-  auto markRange = [limit](unsigned first, unsigned last) {
-    if (first > last) return;
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (close_range(first, last, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-    unsigned end = std::min(last, static_cast<unsigned>(limit - 1));
-    for (unsigned fd = first; fd <= end; ++fd) {
-      int flags = fcntl(static_cast<int>(fd), F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-        fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-  };
-  if (keep >= from) {
-    markRange(static_cast<unsigned>(from), static_cast<unsigned>(keep - 1));
-    markRange(static_cast<unsigned>(keep + 1), UINT_MAX);
-  } else {
-    markRange(static_cast<unsigned>(from), UINT_MAX);
-  }
-}
-
-// The highest descriptor number worth looking at when close_range is missing.
-int descriptorLimit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 65536));
-  return 65536;
-}
 
 // The line's descriptor when the child is to have it: the line left it
 // inheritable on release.
@@ -170,13 +137,7 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
       sigprocmask(SIG_BLOCK, &block, nullptr);
       tcsetpgrp(ttyFd, getpid());
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     if (standardFd >= 0) {
       dup2(standardFd, 0);
       dup2(standardFd, 1);

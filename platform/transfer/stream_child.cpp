@@ -1,16 +1,16 @@
 #include "platform/transfer/stream_child.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/exec_prep.h"
 
 extern char** environ;
 
@@ -20,18 +20,6 @@ namespace {
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-// Every descriptor from 3 up becomes close-on-exec (close_range, or one by
-// one where the kernel lacks it).
-void closeOnExecFrom3() {
-  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  long limit = sysconf(_SC_OPEN_MAX);
-  if (limit < 0 || limit > 65536) limit = 65536;
-  for (int fd = 3; fd < limit; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
 }
 
 void sleepMs(int ms) {
@@ -94,6 +82,7 @@ StreamChild startStreamChild(const std::vector<std::string>& argv, const std::st
     return child;
   }
 
+  const int limit = descriptorLimit();
   pid_t pid = fork();
   if (pid < 0) {
     child.error = errno;
@@ -101,18 +90,12 @@ StreamChild startStreamChild(const std::vector<std::string>& argv, const std::st
     return child;
   }
   if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     int err = 0;
     if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(messages[1], 2) < 0) err = errno;
     if (err == 0 && !workDir.empty() && chdir(workDir.c_str()) != 0) err = errno;
     if (err == 0) {
-      closeOnExecFrom3();
+      closeOnExecFrom(3, -1, limit);
       execvpe(args[0], args.data(), env.data());
       err = errno;
     }

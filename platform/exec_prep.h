@@ -1,0 +1,20 @@
+// What a forked child does before it execs a program: only async-signal-safe
+// calls, since the parent may have had other threads.
+#pragma once
+
+namespace kivo {
+
+// The highest descriptor number worth looking at when close_range is
+// missing; asked in the parent, before fork.
+int descriptorLimit();
+
+// Every descriptor from `from` on becomes close-on-exec, except `keep`
+// (-1: none); `limit` bounds the one-by-one fallback.
+void closeOnExecFrom(int from, int keep, int limit);
+
+// Every signal back to its default action and none blocked, so the program
+// starts as it would from a shell (the door ignores SIGPIPE and catches
+// the ending signals).
+void resetSignalsForExec();
+
+}  // namespace kivo
