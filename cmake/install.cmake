@@ -3,10 +3,16 @@
 #   cmake --install build [--prefix /usr/local]   programs, man pages, docs
 #   (cd build && cpack -G DEB)                    kivo_VERSION_amd64.deb
 #
+# Both take what the build made and build nothing themselves (cpack's and
+# `make install`'s usual build of everything first is off): the package is
+# made of the programs that were built and tested, and packing never
+# relinks programs that other tests may be running.
+#
 # Every program of apps/ is installed except the door kit's demo; each has
 # its page in man/. kivo-mkbbs finds the programs beside itself, so a tree
 # written by the installed kivo-mkbbs refers to the installed programs.
 include(GNUInstallDirs)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(KIVO_INSTALLED_PROGRAMS ${KIVO_APPS})
 list(REMOVE_ITEM KIVO_INSTALLED_PROGRAMS kivo-kitdemo)
