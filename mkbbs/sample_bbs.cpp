@@ -571,6 +571,17 @@ struct SampleArea {
   std::vector<SampleFileEntry> files;
 };
 
+// One FILES.RA record: the area's name, directory, security and flags.
+std::string fileAreaRecord(std::string_view name, std::string_view directory,
+                           std::uint16_t security, const std::array<std::uint8_t, 4>& flags) {
+  FileArea f;
+  f.setName(name);
+  f.setPath(directory);
+  f.setSecurity(security);
+  for (std::size_t i = 0; i < 4; ++i) f.setFlag(i, flags[i]);
+  return recordBytes(f);
+}
+
 std::vector<SampleArea> sampleAreas() {
   return {
       {"General Files",
@@ -733,24 +744,14 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
   std::string filesRa;
   if (o.areas) {
     for (const AreaSpec& area : *o.areas) {
-      FileArea f;
-      f.setName(area.name);
-      f.setPath(area.directory);
-      f.setSecurity(area.security);
-      for (std::size_t i = 0; i < 4; ++i) f.setFlag(i, area.flags[i]);
-      filesRa += recordBytes(f);
+      filesRa += fileAreaRecord(area.name, area.directory, area.security, area.flags);
       tree.files.push_back({area.hostDirectory + "/FILES.BBS", "", false, true});
     }
     // Where the transfer program puts uploads, area or not.
     tree.emptyDirectories.push_back("FILES/UPLOADS");
   }
   for (const SampleArea& area : o.areas ? std::vector<SampleArea>() : sampleAreas()) {
-    FileArea f;
-    f.setName(area.name);
-    f.setPath(area.dosPath);
-    f.setSecurity(area.security);
-    for (std::size_t i = 0; i < 4; ++i) f.setFlag(i, area.flags[i]);
-    filesRa += recordBytes(f);
+    filesRa += fileAreaRecord(area.name, area.dosPath, area.security, area.flags);
     std::string catalogue;
     for (const SampleFileEntry& file : area.files) {
       catalogue += catalogueLine(file.name, file.description);

@@ -7,15 +7,16 @@
 #include "platform/dosfile.h"
 
 namespace kivo {
-namespace {
 
-std::string realPath(const std::string& host) {
-  char* p = ::realpath(host.c_str(), nullptr);
+std::string realHostPath(const std::string& hostPath) {
+  char* p = ::realpath(hostPath.c_str(), nullptr);
   if (p == nullptr) return {};
   std::string s(p);
   std::free(p);
   return s;
 }
+
+namespace {
 
 bool isDirectory(const std::string& host) {
   struct stat st {};
@@ -27,7 +28,7 @@ bool isDirectory(const std::string& host) {
 std::string realDirectory(std::string_view dosDirectory) {
   std::string host;
   if (dosDirectory.empty() || resolveDosPath(dosDirectory, host) != 0) return {};
-  std::string real = realPath(host);
+  std::string real = realHostPath(host);
   return isDirectory(real) ? real : std::string();
 }
 
@@ -39,13 +40,13 @@ bool realEntry(std::string_view dosPath, RealEntry& out) {
   struct stat st {};
   std::string full;
   if (::lstat(host.c_str(), &st) == 0) {
-    full = realPath(host);
+    full = realHostPath(host);
     if (full.empty()) return false;  // a dangling link leads nowhere
     out.exists = true;
     struct stat target {};
     out.isRegularFile = ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
   } else {
-    std::string parent = realPath(hostParentOf(host));
+    std::string parent = realHostPath(hostParentOf(host));
     if (parent.empty() || !isDirectory(parent)) return false;
     std::size_t cut = host.find_last_of('/');
     std::string name = cut == std::string::npos ? host : host.substr(cut + 1);

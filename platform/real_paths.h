@@ -8,6 +8,10 @@
 
 namespace kivo {
 
+// The canonical form of a host path (absolute, every link followed); empty
+// when it does not exist.
+std::string realHostPath(const std::string& hostPath);
+
 // The canonical host directory (absolute, every link followed) that a DOS
 // directory path names; empty when it names no existing directory.
 std::string realDirectory(std::string_view dosDirectory);

@@ -7,19 +7,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/real_paths.h"
 
 namespace kivo {
 namespace {
-
-std::string realPath(const std::string& path) {
-  char* p = ::realpath(path.c_str(), nullptr);
-  if (p == nullptr) return {};
-  std::string s(p);
-  std::free(p);
-  return s;
-}
 
 int renameNoReplace(const std::string& from, int dirFd, const std::string& name) {
 #ifdef RENAME_NOREPLACE
@@ -88,7 +81,7 @@ bool isPlainFileName(std::string_view name) {
 }
 
 std::string canonicalDirectory(const std::string& hostDirectory) {
-  std::string p = realPath(hostDirectory);
+  std::string p = realHostPath(hostDirectory);
   struct stat st {};
   if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return p;
@@ -96,7 +89,7 @@ std::string canonicalDirectory(const std::string& hostDirectory) {
 
 bool regularFileInside(const std::string& canonicalDir, std::string_view name, std::int64_t* size) {
   if (canonicalDir.empty() || !isPlainFileName(name)) return false;
-  std::string p = realPath(canonicalDir + "/" + std::string(name));
+  std::string p = realHostPath(canonicalDir + "/" + std::string(name));
   if (p.empty()) return false;
   std::size_t slash = p.find_last_of('/');
   std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
