@@ -53,11 +53,7 @@ enum class LineKind { TelnetFd, RawFd, StdioSocket, Serial };
 class Node {
  public:
   explicit Node(const std::vector<std::string>& options = {}) : bbs(make(options)) {
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs.node;
-    spawn.env = bbs.env;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn = headlessDoor(bbs);
     spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
     spawn.unset = {"DSZLOG",    "KIVO_COM2",       "KIVO_COM3",
                    "KIVO_COM4", "KIVO_AUTO_START", "KIVO_CALLER_CHARSET"};

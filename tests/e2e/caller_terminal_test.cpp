@@ -31,12 +31,7 @@ class TerminalCall {
       : terminal(utf8Terminal), answers_(answers) {
     mkbbs.insert(mkbbs.begin(), {"--speed", "38400"});
     bbs.emplace(makeSampleBbs(mkbbs));
-    Spawn spawn;
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs->node;
-    spawn.env = bbs->env;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
+    Spawn spawn = headlessDoor(*bbs);
     spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
     spawn.unset = {"DSZLOG",    "KIVO_COM2", "KIVO_COM3",
                    "KIVO_COM4", "KIVO_KEYS", "KIVO_CALLER_CHARSET"};

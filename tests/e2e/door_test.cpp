@@ -49,11 +49,7 @@ class DoorRun {
  public:
   explicit DoorRun(const std::vector<std::string>& mkbbsOptions = {})
       : bbs(makeSampleBbs(mkbbsOptions)) {
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs.node;
-    spawn.env = bbs.env;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn = headlessDoor(bbs);
     spawn.env["KIVO_SCREEN_DUMP"] = bbs.dir.path() + "/screen.txt";
     spawn.unset = {"DSZLOG",    "KIVO_COM1", "KIVO_COM2",          "KIVO_COM3",
                    "KIVO_COM4", "KIVO_KEYS", "KIVO_CALLER_CHARSET"};

@@ -465,6 +465,16 @@ void TelnetCaller::hangUp() {
   closed_ = true;
 }
 
+Spawn headlessDoor(const SampleBbs& bbs) {
+  Spawn spawn;
+  spawn.program = programPath("kivo");
+  spawn.cwd = bbs.node;
+  spawn.env = bbs.env;
+  spawn.env["KIVO_LOCAL"] = "none";
+  spawn.env["KIVO_SPEAKER"] = "none";
+  return spawn;
+}
+
 std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
                                std::chrono::milliseconds timeout) {
   return door.wait(timeout, [&caller] {

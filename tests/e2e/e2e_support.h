@@ -185,6 +185,10 @@ class TelnetCaller {
   unsigned char verb_ = 0;
 };
 
+// The door in the tree's node directory with the tree's settings, headless
+// and without a speaker; a test adds its line or keys.
+Spawn headlessDoor(const SampleBbs& bbs);
+
 // Waits for the door to end while reading the caller's side: on a socket
 // pair, output the caller has not read counts as unsent, and the door
 // drains it before it ends.

@@ -255,12 +255,7 @@ TEST(KivocfgOnATerminal, HostPathsKeepTheirCaseAndTheDoorUsesThem) {
 
   // The door over a telnet line: the caller sees the host files.
   e2e::TelnetCaller caller;
-  e2e::Spawn spawn;
-  spawn.program = e2e::programPath("kivo");
-  spawn.cwd = bbs.node;
-  spawn.env = bbs.env;
-  spawn.env["KIVO_LOCAL"] = "none";
-  spawn.env["KIVO_SPEAKER"] = "none";
+  e2e::Spawn spawn = e2e::headlessDoor(bbs);
   spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(e2e::kLineFd);
   spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS"};
   spawn.fds.emplace_back(e2e::kLineFd, caller.childFd());
@@ -324,12 +319,7 @@ TEST(KivocfgOnATerminal, TheDoorTakesTheSettingsItSaved) {
   // The door as a local call with the sysop's keys: the old key is no hot
   // key any more, the new one (typed in lower case) returns to the BBS.
   e2e::LocalKeys keys;
-  e2e::Spawn spawn;
-  spawn.program = e2e::programPath("kivo");
-  spawn.cwd = bbs.node;
-  spawn.env = bbs.env;
-  spawn.env["KIVO_LOCAL"] = "none";
-  spawn.env["KIVO_SPEAKER"] = "none";
+  e2e::Spawn spawn = e2e::headlessDoor(bbs);
   spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(e2e::kKeysFd);
   spawn.unset = {"DSZLOG", "KIVO_COM1", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4"};
   spawn.fds.emplace_back(e2e::kKeysFd, keys.childFd());

@@ -48,11 +48,7 @@ std::string screenText(const Screen& s) {
 class HeadlessNode {
  public:
   explicit HeadlessNode(Env extraEnv = {}) : bbs(makeSampleBbs({"--speed", "38400"})) {
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs.node;
-    spawn.env = bbs.env;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn = headlessDoor(bbs);
     spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
     for (auto& [k, v] : extraEnv) spawn.env[k] = v;
     spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_MONITOR"};

@@ -55,14 +55,10 @@ class TransferCall {
               "if [ -f 'kivo.#$$' ]; then cp 'kivo.#$$' \"$KIVO_TEST_RECORD.list\"; fi\n"
               "exec \"$KIVO_TEST_COMSPEC\" \"$@\"\n");
     ::chmod(recorder.c_str(), 0755);
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs.node;
-    spawn.env = bbs.env;
+    spawn = headlessDoor(bbs);
     spawn.env["KIVO_TEST_COMSPEC"] = bbs.env["COMSPEC"];
     spawn.env["KIVO_TEST_RECORD"] = record;
     spawn.env["COMSPEC"] = recorder;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
     spawn.env["KIVO_COM1"] = "telnet-fd:" + std::to_string(kLineFd);
     spawn.unset = {"DSZLOG",    "KIVO_COM2",       "KIVO_COM3",          "KIVO_COM4",
                    "KIVO_KEYS", "KIVO_AUTO_START", "KIVO_CALLER_CHARSET"};

@@ -112,11 +112,7 @@ int connectWhenListening(int port) {
 class ZmodemCall {
  public:
   explicit ZmodemCall(Wire wire) : bbs(makeSampleBbs({"--speed", "38400", "--zmodem"})) {
-    spawn.program = programPath("kivo");
-    spawn.cwd = bbs.node;
-    spawn.env = bbs.env;
-    spawn.env["KIVO_LOCAL"] = "none";
-    spawn.env["KIVO_SPEAKER"] = "none";
+    spawn = headlessDoor(bbs);
     spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
     if (wire == Wire::TcpListen) {
       port = freePort();
