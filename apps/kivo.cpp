@@ -31,7 +31,7 @@
 #include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
 #include "platform/local_console.h"
-#include "platform/monitor_server.h"
+#include "platform/monitor/monitor_server.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"

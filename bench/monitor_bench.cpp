@@ -34,9 +34,9 @@
 #include "platform/event_wait.h"
 #include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
-#include "platform/monitor_client.h"
-#include "platform/monitor_protocol.h"
-#include "platform/monitor_server.h"
+#include "platform/monitor/monitor_client.h"
+#include "platform/monitor/monitor_protocol.h"
+#include "platform/monitor/monitor_server.h"
 #include "platform/program_end.h"
 #include "platform/speaker_backends.h"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/monitor_client.h"
-#include "platform/monitor_protocol.h"
-#include "platform/monitor_server.h"
+#include "platform/monitor/monitor_client.h"
+#include "platform/monitor/monitor_protocol.h"
+#include "platform/monitor/monitor_server.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "e2e/e2e_support.h"
 #include "platform/keyboard.h"
-#include "platform/monitor_client.h"
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_client.h"
+#include "platform/monitor/monitor_protocol.h"
 
 namespace kivo::e2e {
 namespace {

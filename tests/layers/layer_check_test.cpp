@@ -26,6 +26,7 @@ const std::map<std::string, std::set<std::string>>& allowedIncludes() {
   static const std::map<std::string, std::set<std::string>> table = {
       {"platform", {}},
       {"platform/transfer", {"platform"}},
+      {"platform/monitor", {"platform"}},
       {"support", {"platform"}},
       {"records", {"platform"}},
       {"term", {"platform", "support"}},
@@ -36,14 +37,15 @@ const std::map<std::string, std::set<std::string>>& allowedIncludes() {
       {"config", {"platform", "support", "records"}},
       {"dropfile", {"platform", "records"}},
       {"apps",
-       {"platform", "platform/transfer", "support", "records", "term", "doorkit", "door",
-        "transfer", "mkbbs", "config", "dropfile"}},
+       {"platform", "platform/transfer", "platform/monitor", "support", "records", "term",
+        "doorkit", "door", "transfer", "mkbbs", "config", "dropfile"}},
   };
   return table;
 }
 
 // Folders whose files may include operating-system headers.
-const std::set<std::string> kSystemFolders = {"platform", "platform/transfer", "apps"};
+const std::set<std::string> kSystemFolders = {"platform", "platform/transfer", "platform/monitor",
+                                              "apps"};
 
 // The folder of the table that a relative path lies in (the longest match),
 // or "" when none.

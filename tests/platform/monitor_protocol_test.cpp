@@ -1,6 +1,6 @@
 // The monitor protocol: frames both ways, fed whole, byte by byte and split
 // at every offset; what the door's reader refuses and what it makes of keys.
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stops reading, one that talks nonsense, and the monitors' keys beside the
 // local keyboard's. Door and monitors run in this one thread: each wait
 // services the server and reads the monitors in turn.
-#include "platform/monitor_server.h"
+#include "platform/monitor/monitor_server.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_keyboard.h"
 #include "platform/keyboard.h"
-#include "platform/monitor_client.h"
+#include "platform/monitor/monitor_client.h"
 
 namespace kivo {
 namespace {

@@ -1,5 +1,5 @@
 // MonitorServer: the door's local screen and keyboard offered on a Unix
-// socket to kivo-monitor (the protocol is platform/monitor_protocol.h).
+// socket to kivo-monitor (the protocol is platform/monitor/monitor_protocol.h).
 //
 // listen() makes the socket mode 0600 at its path. A socket file left there
 // by a door that was killed (nobody answers on it) is replaced; a live one
@@ -42,7 +42,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_protocol.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 

@@ -1,4 +1,4 @@
-#include "platform/monitor_client.h"
+#include "platform/monitor/monitor_client.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The monitor protocol: what a running door and kivo-monitor say to each
 // other over the node's Unix socket. Pure: bytes in, bytes and values out;
-// the sockets are in platform/monitor_server.h and monitor_client.h.
+// the sockets are in platform/monitor/monitor_server.h and monitor_client.h.
 //
 // Every message is a frame: its type (1 byte), the payload's length (2
 // bytes, little-endian) and the payload.

@@ -1,4 +1,4 @@
-#include "platform/monitor_server.h"
+#include "platform/monitor/monitor_server.h"
 
 #include <fcntl.h>
 #include <signal.h>

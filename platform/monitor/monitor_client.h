@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_protocol.h"
 
 namespace kivo {
 
