@@ -158,7 +158,7 @@ void prepareDoor(Door& door) {
     if (upperCase(PString(a)) != "/D") continue;
     writeDoorLog(door, "> Using KIVO from PROTOCOL.RA");
     s.protocolMode = true;
-    std::optional<std::string> dszlog = kitEnvironment(kit, "DSZLOG");
+    std::optional<std::string> dszlog = kitEnvironmentUpperCase(kit, "DSZLOG");
     if (!dszlog || dszlog->empty())
       errorExit(door, "Cannot find DSZLOG environment variable", false);
   }

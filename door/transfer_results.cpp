@@ -295,7 +295,7 @@ void processTransferResults(Door& door) {
   DoorKit& kit = door.kit;
   TextFile dsz;
   TextFile* dszLog = nullptr;
-  std::optional<std::string> dszName = kitEnvironment(kit, "DSZLOG");
+  std::optional<std::string> dszName = kitEnvironmentUpperCase(kit, "DSZLOG");
   if (dszName && !dszName->empty()) {
     if (dsz.create(*dszName) != 0) errorExit(door, "Cannot rewrite " + *dszName, true);
     dszLog = &dsz;

@@ -36,4 +36,9 @@ std::optional<std::string> kitEnvironment(const DoorKit& kit, std::string_view n
   return processEnvironment(name);
 }
 
+std::optional<std::string> kitEnvironmentUpperCase(const DoorKit& kit, std::string_view upperName) {
+  if (kit.hooks.environment) return kit.hooks.environment(upperName);
+  return processEnvironmentUpperCase(upperName);
+}
+
 }  // namespace kivo

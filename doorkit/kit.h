@@ -214,5 +214,8 @@ void initDoorKit(DoorKit& kit);
 // An environment variable through KitHooks::environment (or the process
 // environment); nullopt when it is not set.
 std::optional<std::string> kitEnvironment(const DoorKit& kit, std::string_view name);
+// The same with the name compared in upper case (DSZLOG): the hook is asked
+// for upperName, the process environment for any spelling of it.
+std::optional<std::string> kitEnvironmentUpperCase(const DoorKit& kit, std::string_view upperName);
 
 }  // namespace kivo

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ascii.h"
+
+extern char** environ;
+
 namespace kivo {
 
 std::optional<std::string> processEnvironment(std::string_view name) {
@@ -13,6 +17,18 @@ std::optional<std::string> processEnvironment(std::string_view name) {
   const char* v = std::getenv(key.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+std::optional<std::string> processEnvironmentUpperCase(std::string_view upperName) {
+  if (std::optional<std::string> exact = processEnvironment(upperName)) return exact;
+  if (upperName.empty()) return std::nullopt;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (asciiUpper(entry.substr(0, eq)) == upperName) return std::string(entry.substr(eq + 1));
+  }
+  return std::nullopt;
 }
 
 std::string executableDirectory() {

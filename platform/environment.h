@@ -19,6 +19,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 // The process environment (getenv).
 std::optional<std::string> processEnvironment(std::string_view name);
+// The process environment by a name compared in upper case, as DOS does:
+// the variable named exactly upperName, else the first one whose name in
+// ASCII upper case is upperName ("dszlog" for DSZLOG).
+std::optional<std::string> processEnvironmentUpperCase(std::string_view upperName);
 
 // The directory of the running executable as a host path ending in '/';
 // empty when it cannot be found.

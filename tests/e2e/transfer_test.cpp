@@ -305,6 +305,19 @@ TEST(TransferCalls, ProtocolModeTakesFilesLstAndReportsToDszLog) {
   EXPECT_TRUE(contains(call.bbsLog(), "Upload [Bimodem] C:\\FILES\\UPLOADS\\PROTO.ZIP"));
 }
 
+// The variable's name is compared in upper case: a wrapper that exports it
+// in lower case still gets its lines.
+TEST(TransferCalls, ProtocolModeFindsDszLogSpelledInLowerCase) {
+  TransferCall call;
+  const std::string dsz = call.bbs.nodeFile("DSZ.LOG");
+  call.spawn.env["dszlog"] = dsz;
+  writeFile(call.bbs.nodeFile("FILES.LST"), "C:\\FILES\\GENERAL\\GAME.ZIP\r\n");
+  call.start({"/D"});
+  call.finish();
+  EXPECT_FALSE(contains(call.doorLog(), "Cannot find DSZLOG")) << call.doorLog();
+  EXPECT_EQ(readFile(dsz), " KIVO DL-B GAME.ZIP\r\n");
+}
+
 TEST(TransferCalls, ACallerOverTheRatioGetsOneKilobyte) {
   TransferCall call;
   ExitInfo e = call.callerBefore;
