@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "platform/line_terminal.h"
 #include "platform/tty_session.h"
 
 namespace kivo {
@@ -16,8 +17,9 @@ void onEndSignal(int sig) {
     gEndSignal = sig;
     return;
   }
-  // The second one: the terminal back as it was, then die of the signal.
+  // The second one: the terminals back as they were, then die of the signal.
   TtySession::emergencyRestore();
+  restoreLineTerminalsNow();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "platform/line_stream.h"
+#include "platform/line_terminal.h"
 
 namespace kivo {
 namespace {
 
-// raw-fd:N and stdio: the bytes as they are.
+// raw-fd:N and stdio: the bytes as they are; a terminal in raw mode.
 class RawLine final : public StreamLine {
  public:
   RawLine(int inFd, int outFd, bool stdio, const LineOptions& options)
@@ -27,8 +28,21 @@ class RawLine final : public StreamLine {
     return true;
   }
 
+  bool takeDevice() override {
+    std::string why;
+    return terminal_.take(fd(), outFd(), &why) || fail(why);
+  }
+  // The transfer program gets the line raw; every other letting go puts
+  // the terminal back as it was found.
+  void putDeviceBack(bool toChild) override {
+    if (!toChild) terminal_.giveBack();
+  }
+
   void applyDtr(bool on) override {
     if (on) return;
+    // The terminal's modes back before its descriptors go, even when a
+    // child had the line (the line is then not held).
+    terminal_.giveBack();
     if (!stdio_) {
       hangUpSocket();  // shuts a socket down; a pipe or terminal is closed
       return;
@@ -52,6 +66,7 @@ class RawLine final : public StreamLine {
   int givenIn_;
   int givenOut_;
   bool stdio_;
+  LineTerminal terminal_;
 };
 
 // A line whose setting could not be used: init answers "no driver".

@@ -13,6 +13,12 @@
 //   raw-fd:N               descriptor N, bytes as they are.
 //   stdio                  standard input and output, bytes as they are.
 //
+// raw-fd and stdio on a terminal (a BBS that runs its doors on a pty, sshd)
+// put it in raw mode for the call and back as found on every way out
+// (platform/line_terminal.h); a child handed the line gets it raw. When
+// that terminal is also the controlling one, the door has no local console
+// (lineUseOf): the sysop watches with kivo-monitor.
+//
 // A line that cannot be opened answers 0 ("no driver") from init(), and
 // lastError() says why. Telnet: IAC doubled out and undone in, WILL ECHO,
 // WILL/DO SGA, WILL/DO BINARY, every other option refused; CR LF and CR NUL

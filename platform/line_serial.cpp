@@ -74,7 +74,7 @@ class SerialLine final : public StreamLine {
     return apply();
   }
 
-  void putDeviceBack() override {
+  void putDeviceBack(bool) override {
     if (!haveFound_ || outFd() < 0) return;
     termios t = found_;
     t.c_cflag &= ~tcflag_t{HUPCL};

@@ -177,7 +177,7 @@ bool StreamLine::takeBack() {
 
 void StreamLine::putBack(bool toChild) {
   flush();
-  putDeviceBack();
+  putDeviceBack(toChild);
   auto give = [&](int fd, bool socket, int flags, int fdFlags) {
     if (fd < 0) return;
     if (!socket && flags >= 0) fcntl(fd, F_SETFL, flags);

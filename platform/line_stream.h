@@ -184,9 +184,10 @@ class StreamLine : public Line {
   // room for its answers).
   virtual std::size_t readAllowance() const { return in_.room(); }
   // The device side of taking the line and putting it back (terminal
-  // settings of a serial port). takeDevice may fail(...).
+  // settings of a serial port or a pty); toChild when the line is released
+  // for a child. takeDevice may fail(...).
   virtual bool takeDevice() { return true; }
-  virtual void putDeviceBack() {}
+  virtual void putDeviceBack(bool toChild) { (void)toChild; }
   virtual void applyFlowControl(std::uint8_t flags) { (void)flags; }
   virtual void applySpeed(std::uint8_t speedCode) { (void)speedCode; }
   virtual void applyDtr(bool on) { (void)on; }
