@@ -28,6 +28,7 @@
 #include "platform/local_console.h"
 #include "platform/monitor/monitor_client.h"
 #include "platform/monitor/monitor_protocol.h"
+#include "platform/outside_text.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/tty_session.h"
@@ -94,7 +95,7 @@ int listNodes(const std::string& dir) {
   });
   std::printf("%-5s %-35s %-12s %s\n", "Node", "Caller", "Minutes left", "Socket");
   for (const Row& r : rows) {
-    std::string caller = toUtf8(r.hello.caller);
+    std::string caller = toUtf8(cleanOutsideText(r.hello.caller));  // from EXITINFO.BBS
     std::printf("%-5u %-35s %-12d %s\n", static_cast<unsigned>(r.hello.node), caller.c_str(),
                 static_cast<int>(r.hello.minutesLeft), r.path.c_str());
   }

@@ -6,6 +6,7 @@
 #include "doorkit/fossil.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
+#include "platform/outside_text.h"
 #include "platform/update_lock.h"
 #include "support/strings.h"
 
@@ -109,7 +110,7 @@ void showFileAreas(Door& door) {
     FileArea area;
     checkIo(areas.readNext(area));
     if (areaAccessible(area, kit.ra.exitInfo)) {
-      writeBothLine(kit, fileAreaLine(static_cast<int>(n), area.name()));
+      writeBothLine(kit, fileAreaLine(static_cast<int>(n), cleanOutsideText(area.name().view())));
       ++lines;
     }
     if (lines == kPageEnd) {

@@ -8,6 +8,7 @@
 #include "doorkit/sysop_keys.h"
 #include "doorkit/text_display.h"
 #include "platform/dosfile.h"
+#include "platform/outside_text.h"
 #include "platform/version.h"
 #include "support/strings.h"
 
@@ -31,9 +32,9 @@ Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)
 
 PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {
   PString line = " ";
-  line += properCase(caller.userName());
+  line += properCase(PString(cleanOutsideText(caller.userName().view())));
   line = padTo(line, 33);
-  line += properCase(caller.userLocation());
+  line += properCase(PString(cleanOutsideText(caller.userLocation().view())));
   line = padTo(line, 54);
   line += "B=";
   line += intToText(caller.baudRate());

@@ -8,6 +8,7 @@
 #include "doorkit/terminate.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
+#include "platform/outside_text.h"
 #include "platform/program_end.h"
 #include "platform/version.h"
 #include "support/strings.h"
@@ -23,14 +24,17 @@ bool canBeOpened(std::string_view name) {
   return probe.open(name, Access::Read, Share::DenyNone) == 0;
 }
 
+// A log line holds names, descriptions and typing from outside: cleaned
+// here, so that no line of either log can hold a control byte or an escape
+// (a forged line, a reader's terminal retitled) whoever wrote its text.
 void appendLine(TextFile& file, std::string_view line) {
-  checkIo(file.writeLine(line));
+  checkIo(file.writeLine(cleanOutsideText(line)));
   checkIo(file.close());
 }
 
 std::string errorLine(std::string_view message) {
   std::string line = "\xFE ERROR: ";
-  line += message;
+  line += cleanOutsideText(message);  // names from files and the command line
   return line;
 }
 
@@ -104,7 +108,7 @@ void errorExit(Door& door, std::string_view message, bool tellCaller) {
   if (tellCaller) {
     writeBothLine(kit, "");
     writeBoth(kit, "An error has occured, returning you to ");
-    writeBothLine(kit, kit.ra.raConfig.systemName());
+    writeBothLine(kit, cleanOutsideText(kit.ra.raConfig.systemName().view()));
     writeBothLine(kit, "");
     leaveDoor(door);
   }

@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
+#include "platform/outside_text.h"
 #include "platform/real_paths.h"
 #include "support/paths.h"
 #include "support/strings.h"
@@ -178,8 +179,8 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
     if (download) {
       if (s.protocolMode) {
         if (dszLog != nullptr) {
-          checkIo(dszLog->writeLine(" KIVO DL-B " + baseName(path).str() + "." +
-                                    extensionText(path).str()));
+          checkIo(dszLog->writeLine(cleanOutsideText(" KIVO DL-B " + baseName(path).str() + "." +
+                                                     extensionText(path).str())));
         }
       } else {
         writeBbsLines(door, r, "Download", time, path, kilobytes);
@@ -342,7 +343,8 @@ void reportUnmatchedRequests(Door& door) {
   while (!list.eof()) {
     PString line;
     checkIo(list.readLine(line));
-    const std::string entry(asciiTrim(line.view()));
+    // A line of RemoteAccess's FILES.LST in protocol mode: outside text.
+    const std::string entry(asciiTrim(cleanOutsideText(line.view())));
     if (entry.empty()) continue;
     bool matched = false;
     for (const std::string& name : door.transfer.sentNames) {

@@ -7,6 +7,7 @@
 #include "doorkit/fossil.h"
 #include "doorkit/terminate.h"
 #include "platform/fatal_io.h"
+#include "platform/outside_text.h"
 #include "support/strings.h"
 
 namespace kivo {
@@ -122,13 +123,13 @@ void Display::act(std::uint8_t b) {
       paging_ = false;
       break;
     case 6:
-      writeBoth(kit_, expandUserCode(kit_, file_.next()));
+      writeBoth(kit_, cleanOutsideText(expandUserCode(kit_, file_.next()).view()));
       break;
     case 9:
       writeBoth(kit_, "        ");
       break;
     case 11:
-      writeBoth(kit_, expandSystemCode(kit_, file_.next()));
+      writeBoth(kit_, cleanOutsideText(expandSystemCode(kit_, file_.next()).view()));
       break;
     case ctl::kFf:
       lines_ = 0;

@@ -94,6 +94,20 @@ std::string cleanOutsideText(std::string_view text) {
   return cleaner.take();
 }
 
+std::string cleanHostText(std::string_view text) {
+  std::string out;
+  for (char c : cleanOutsideText(text)) {
+    const auto b = static_cast<std::uint8_t>(c);
+    // Against the output, so that taking a pair out never joins another.
+    if (b >= 0x80 && b <= 0x9F && !out.empty() && static_cast<std::uint8_t>(out.back()) == 0xC2) {
+      out.pop_back();
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::string quoteOutsideText(std::string_view text, std::size_t maxChars) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t n = text.size() < maxChars ? text.size() : maxChars;

@@ -31,6 +31,12 @@ namespace kivo {
 // terminal. The result holds only the bytes 0x20-0x7E and 0x80-0xFF.
 std::string cleanOutsideText(std::string_view text);
 
+// Text in the host's character set (most often UTF-8: host file names, the
+// transfer programs' messages) for the sysop's terminal or the journal:
+// cleanOutsideText, and the two-byte UTF-8 forms of the C1 controls
+// (C2 80 to C2 9F) taken out too, which a UTF-8 terminal may obey.
+std::string cleanHostText(std::string_view text);
+
 // The text for an error message: at most maxChars of its characters, each
 // printable ASCII character as itself, a backslash as "\\", every other
 // byte as "\xNN" (lower-case hex), and "..." after a cut. The result is

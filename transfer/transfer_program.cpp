@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
+#include "platform/outside_text.h"
 #include "platform/transfer/confined_files.h"
 #include "platform/transfer/free_space.h"
 #include "transfer/zmodem_transfer.h"
@@ -30,8 +31,10 @@ bool isDoorWorkFile(std::string_view name) {
 }
 constexpr std::size_t kNameColumn = 13;
 
+// The sysop's terminal or the journal: names and rz/sz messages in a line
+// come from the caller.
 void say(const TransferHooks& hooks, const std::string& line) {
-  if (hooks.report) hooks.report(line);
+  if (hooks.report) hooks.report(cleanHostText(line));
 }
 
 // A host path as the full DOS path the results carry.

@@ -5,14 +5,17 @@
 
 #include "platform/dosfile.h"
 #include "platform/line_backends.h"
+#include "platform/outside_text.h"
 #include "platform/transfer/transfer_relay.h"
 #include "transfer/zmodem_session.h"
 
 namespace kivo {
 namespace {
 
+// The sysop's terminal or the journal: names and rz/sz messages in a line
+// come from the caller.
 void say(const TransferHooks& hooks, const std::string& line) {
-  if (hooks.report) hooks.report(line);
+  if (hooks.report) hooks.report(cleanHostText(line));
 }
 
 TransferResult record(char direction, const std::string& dosPath, char status, std::uint32_t cps,
@@ -57,17 +60,17 @@ void ProgressView::show(const ZmodemProgress& p) {
   if (ended_) return;
   if (p.finished) {
     ended_ = true;
-    hooks_.progress(progressText(p), true);
+    hooks_.progress(cleanHostText(progressText(p)), true);
     return;
   }
   if (!hooks_.liveProgress) return;
   if (!newFile && p.nowMs - shownMs_ < kLiveStepMs) return;
   shownMs_ = p.nowMs;
-  hooks_.progress(progressText(p), false);
+  hooks_.progress(cleanHostText(progressText(p)), false);
 }
 
 std::string storedAsText(const std::string& sent, const std::string& stored) {
-  return "Your upload " + sent + " is stored as " + stored + "\r\n";
+  return "Your upload " + cleanOutsideText(sent) + " is stored as " + stored + "\r\n";
 }
 
 std::string progressText(const ZmodemProgress& p) {

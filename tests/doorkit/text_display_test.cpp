@@ -305,6 +305,17 @@ TEST_F(TextDisplayTest, CodesInAFileAreExpanded) {
   EXPECT_EQ(sent, "Hi Jane on node 2, JANE DOE." + kDefaultColour + "\n\r");
 }
 
+TEST_F(TextDisplayTest, CodesBringTheCallersFieldsWithoutTheirEscapes) {
+  // The file's own ANSI stays; the fields come from outside.
+  kit.ra.exitInfo.setUserName("\x1b]0;owned\x07JANE\x1b[2J\r\nDOE");
+  kit.ra.exitInfo.setUserLocation("\x1b[6nTOWN\x7f");
+  std::string sent = showOnLine(
+      "\x1b[1m\x06"
+      "A/\x06"
+      "B");
+  EXPECT_EQ(sent, "\x1b[1mJANEDOE/TOWN" + kDefaultColour + "\n\r");
+}
+
 TEST_F(TextDisplayTest, KxEndsTheCall) {
   file("MENU.ASC", "Bye\x0bXnever shown");
   openLine();

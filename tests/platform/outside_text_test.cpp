@@ -166,6 +166,32 @@ TEST(OutsideText, NothingUnsafeFromAnyBytes) {
   }
 }
 
+TEST(OutsideText, HostTextLosesTheUtf8FormsOfC1Too) {
+  // For a UTF-8 terminal: C2 9B is its CSI. Other UTF-8 stays, and taking a
+  // pair out never leaves a new one behind.
+  struct Row {
+    std::string in, out;
+  };
+  const Row rows[] = {
+      {"caf\xc3\xa9 \xc2\xa2", "caf\xc3\xa9 \xc2\xa2"},
+      {"a\xc2\x9b"
+       "31mb",
+       "a31mb"},
+      {"a\xc2\x9d"
+       "0;title\xc2\x9c"
+       "b",
+       "a0;titleb"},
+      {"\xc2\xc2\x9b\x9b", ""},
+      {"\xc2\x1b[1m\x85", ""},
+      {"\x1b]0;x\x07\xc2\x80z", "z"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(quoteOutsideText(r.in, 100));
+    EXPECT_EQ(cleanHostText(r.in), r.out);
+  }
+  for (const Case& c : kHostile) EXPECT_TRUE(safeForTerminal(cleanHostText(c.in))) << c.what;
+}
+
 TEST(OutsideText, Utf8C1ControlsAreDroppedByTheReader) {
   // A UTF-8 source (a caller's typing, a UTF-8 drop file) reaches the door as
   // CP437: its C1 controls have no CP437 character and never become the

@@ -14,6 +14,7 @@
 #include "fakes/fake_drives.h"
 #include "fakes/small_file_system.h"
 #include "platform/dosfile.h"
+#include "platform/outside_text.h"
 
 namespace kivo {
 namespace {
@@ -263,6 +264,23 @@ TEST_F(TransferProgramTest, UploadsMoveIntoTheUploadDirectoryWithTheirDescriptio
   EXPECT_FALSE(drives.exists("c/INBOX/new.zip"));
   EXPECT_FALSE(drives.exists("c/FILES/UP/LINKED.TXT"));  // a link is no upload
   EXPECT_TRUE(drives.exists("c/INBOX/files.bbs"));       // the descriptions stay
+}
+
+TEST_F(TransferProgramTest, NamesFromOutsideReachTheReportsCleaned) {
+  BimodemConfig b = config();
+  b.setUploadDirectory("");
+  writeConfig(b);
+  drives.writeFile(
+      "c/INBOX/A\x1b]0;owned\x07\xc2\x9b"
+      "2JB.ZIP",
+      "x");
+  run({});
+  bool found = false;
+  for (const std::string& r : reports) {
+    EXPECT_EQ(cleanHostText(r), r);
+    found = found || r == "not received A2JB.ZIP: no upload directory";
+  }
+  EXPECT_TRUE(found);
 }
 
 // An upload that would leave less than the minimum free on the upload
