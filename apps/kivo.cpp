@@ -22,6 +22,7 @@
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
+#include "platform/caller_address.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/end_signals.h"
@@ -249,6 +250,11 @@ int main(int argc, char** argv) {
     return lines[port].get();
   };
   kit.hooks.endSignal = [] { return endSignalReceived(); };
+  kit.hooks.callerAddress = [](std::uint8_t port) {
+    std::optional<LineSetting> s = parseLineSetting(lineSettingForPort(port));
+    int fd = !s ? -1 : s->kind == LineKind::Stdio ? 0 : s->fd;
+    return callerAddress(fd);
+  };
   kit.hooks.suspendLocal = [&] { display->suspend(); };
   kit.hooks.resumeLocal = [&] { display->resume(); };
   setFatalIoReporter([&](std::string_view line) {

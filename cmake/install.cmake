@@ -25,11 +25,18 @@ foreach(program ${KIVO_INSTALLED_PROGRAMS})
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/kivo-guest
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES ${CMAKE_SOURCE_DIR}/contrib/kivo-guest.socket
-              ${CMAKE_SOURCE_DIR}/contrib/kivo-guest@.service
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The guest node's systemd units, the bbs user they run as, the logs'
+# rotation. The service names the installed kivo-guest, made from the
+# prefix of this install (cmake --install --prefix, the package's /usr),
+# so the path is right whatever the build was configured with; a prefix
+# of /usr puts the logrotate snippet in /etc, any other in PREFIX/etc.
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/kivo-guest.socket DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/kivo.sysusers DESTINATION lib/sysusers.d
+        RENAME kivo.conf)
+install(CODE "set(KIVO_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+set(KIVO_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
 
 set(CPACK_PACKAGE_NAME kivo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -46,5 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat")
 # The package carries the programs without their debugging symbols.
 set(CPACK_STRIP_FILES ON)
+# The package is installed as into / with DESTDIR, so that the install
+# script above sees the package's own prefix.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/conffiles)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -121,6 +121,10 @@ void prepareDoor(Door& door) {
   start += " ";
   start += kit.ra.exitInfo.userName();
   start += " entered KIVO v" KIVO_VERSION;
+  if (!kit.console.localMode && kit.hooks.callerAddress) {
+    const std::string address = kit.hooks.callerAddress(kit.fossil.port);
+    if (!address.empty()) start += (" from " + address).c_str();
+  }
   writeDoorLog(door, start);
   door.state.callLogged = true;
 

@@ -173,6 +173,10 @@ struct KitHooks {
   // none came: the kit then ends the call at its next safe point as on a
   // lost carrier, local calls included. Empty: never.
   std::function<int()> endSignal;
+  // The caller's network address on a FOSSIL port ("203.0.113.5:4711"),
+  // for the first line of the call in the door log; empty when nothing
+  // tells. Empty hook: none.
+  std::function<std::string(std::uint8_t port)> callerAddress;
 };
 
 class DoorKit {

@@ -135,8 +135,7 @@ TEST(EveryProgram, HelpIsUsageAndNothingElse) {
       SCOPED_TRACE(program + " " + option);
       TempDir dir;
       Spawn spawn;
-      spawn.program = program == "kivo-guest" ? std::string(KIVO_SOURCE_DIR) + "/contrib/kivo-guest"
-                                              : programPath(program);
+      spawn.program = programPath(program);
       spawn.args = {option};
       spawn.cwd = dir.path();
       spawn.env["SHELL"] = "/bin/false";

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kPrograms = {"kivo",          "kivocfg",     "kivo-transfer",
-                                            "kivo-comspec",  "kivo-mkbbs",  "kivo-view",
-                                            "kivo-dropfile", "kivo-monitor"};
+const std::vector<std::string> kPrograms = {"kivo",          "kivocfg",      "kivo-transfer",
+                                            "kivo-comspec",  "kivo-mkbbs",   "kivo-view",
+                                            "kivo-dropfile", "kivo-monitor", "kivo-guest"};
 
 // Runs a program to its end; its exit code, output and errors.
 struct Ran {
@@ -62,9 +62,23 @@ TEST_F(Installed, EveryProgramItsPageAndTheDocs) {
     EXPECT_TRUE(fileExists(installed("share/man/man1/" + p + ".1"))) << p;
   }
   EXPECT_FALSE(fileExists(installed("bin/kivo-kitdemo")));
-  for (const char* doc : {"README.md", "integration.md", "architecture.md", "examples/kivo-guest",
-                          "examples/kivo-guest.socket", "examples/kivo-guest@.service"})
+  for (const char* doc : {"README.md", "integration.md", "architecture.md"})
     EXPECT_TRUE(fileExists(installed(std::string("share/doc/kivo/") + doc))) << doc;
+}
+
+// The units name the installed kivo-guest (not a documentation directory,
+// which minimal images leave out), the user they run as comes from
+// sysusers.d, and logrotate knows every node's log.
+TEST_F(Installed, TheGuestUnitsTheirUserAndTheLogRotation) {
+  EXPECT_TRUE(fileExists(installed("lib/systemd/system/kivo-guest.socket")));
+  const std::string service = readFile(installed("lib/systemd/system/kivo-guest@.service"));
+  EXPECT_NE(service.find("\nExecStart=/usr/bin/kivo-guest /srv/bbs\n"), std::string::npos)
+      << service;
+  EXPECT_NE(service.find("\nUser=bbs\n"), std::string::npos) << service;
+  const std::string sysusers = readFile(installed("lib/sysusers.d/kivo.conf"));
+  EXPECT_NE(sysusers.find("u bbs "), std::string::npos) << sysusers;
+  const std::string rotate = readFile(dir_->path() + "/root/etc/logrotate.d/kivo");
+  EXPECT_NE(rotate.find("/srv/bbs/RA/NODE*/KIVO.LOG"), std::string::npos) << rotate;
 }
 
 TEST_F(Installed, ManualPagesRenderWithoutWarnings) {
