@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
 #include "platform/clock.h"
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
 #include "platform/event_wait.h"
 #include "platform/speaker_backends.h"
 

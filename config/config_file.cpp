@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/dos_drives.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 

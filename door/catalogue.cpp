@@ -4,6 +4,7 @@
 #include "door/door.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/outside_text.h"

@@ -6,6 +6,8 @@
 #include "door/door.h"
 #include "door/transfer_output.h"
 #include "platform/ascii.h"
+#include "platform/dos_directory.h"
+#include "platform/dos_drives.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/update_lock.h"

@@ -7,7 +7,7 @@
 #include "doorkit/ra_files.h"
 #include "doorkit/sysop_keys.h"
 #include "doorkit/text_display.h"
-#include "platform/dosfile.h"
+#include "platform/dos_directory.h"
 #include "platform/outside_text.h"
 #include "platform/version.h"
 #include "support/strings.h"

@@ -6,6 +6,7 @@
 #include "doorkit/fossil.h"
 #include "doorkit/ra_files.h"
 #include "doorkit/terminate.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/outside_text.h"

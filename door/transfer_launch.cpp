@@ -11,6 +11,7 @@
 #include "doorkit/fossil.h"
 #include "doorkit/terminate.h"
 #include "platform/ascii.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "support/paths.h"

@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "door/transfer_output.h"
 #include "platform/ascii.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/outside_text.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
+#include "platform/dos_errors.h"
 #include "platform/exec_prep.h"
 #include "platform/tty_session.h"
 

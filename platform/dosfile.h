@@ -1,176 +1,24 @@
-// DOS file layer: DOS path names, files with sharing modes, record and text
-// files, and the DOS error numbers every failure is reported with.
+// The DOS file layer's files: binary files with sharing modes, fixed-size
+// record files and text files.
 //
-// Error mechanism: every operation returns an `int` DOS error number, 0 for
-// success (table below). Nothing here throws; callers decide whether a
-// failure is fatal (platform/fatal_io.h).
-//
-// Path names. A DOS name such as `C:\RA\FILES.RA`, `kivo.#$$` or `\FILES\`
-// is mapped to a host path through a DriveMap:
-//   - `X:` selects drive X, whose host directory comes from KIVO_DRIVE_X;
-//     a drive without a directory cannot be found (error 3);
-//   - `\` and `/` both separate components;
-//   - a name starting with a separator is on the current drive (KIVO_DRIVE);
-//   - a relative name is relative to the host's current directory (with a
-//     drive letter that is not the drive holding the current directory: to
-//     that drive's root);
-//   - `..` never climbs above the root of a drive (as under DOS);
-//   - each component that does not exist under its exact name is matched
-//     without regard to ASCII case; with several matches the smallest name
-//     (byte order) wins. This holds for creating too, so creating
-//     `kivo.#$$` when `KIVO.#$$` exists replaces that file;
-//   - a name starting with `/` is a host path and is used as it is.
-//
-// Sharing. DOS sharing modes become advisory OFD record locks (fcntl) on
-// marker bytes far beyond any file's data, so they never touch real data
-// locks. Each open holds shared locks on the markers of what it does (read,
-// write) and what it denies (read, write), and then tests the opposite
-// markers for locks of other opens; a conflict fails the open with error 5
-// (what DOS reports for a sharing violation). Because every open sets its
-// markers before it tests, two conflicting opens can never both succeed
-// (both may fail in a close race; the sharing wait below covers that).
-// A conflicting open is retried for up to sharingWaitMs() milliseconds, so
-// two nodes appending to the same log briefly wait for each other instead
-// of failing. Locks are advisory: programs that do not use them are not
-// stopped.
-//
-// DOS error numbers (dosErrorFromErrno):
-//     2  file not found         ENOENT (the directory exists)
-//     3  path not found         ENOENT (a directory is missing), ENOTDIR,
-//                               ENAMETOOLONG, ELOOP, unset drive, NUL in name
-//     4  too many open files    EMFILE, ENFILE
-//     5  access denied          EACCES, EPERM, EROFS, EISDIR, EEXIST,
-//                               ENOTEMPTY, EBUSY, ETXTBSY, sharing conflict
-//     6  invalid handle         EBADF
-//     8  not enough memory      ENOMEM, std::bad_alloc
-//    17  not same device        EXDEV (rename across file systems)
-//   100  disk read error        any other failure of a read, a short read
-//                               where a whole block or record was asked for
-//   101  disk write error       ENOSPC, EDQUOT, EFBIG, any other failure of
-//                               a write, flush, truncate or close
-//   103  file not open          operation on a closed file
-//   104  file not open for input   reading a text file opened for writing
-//   105  file not open for output  writing a text file opened for reading
-//   any other failure of an open, seek or directory operation: 5
+// The layer's other parts: platform/dos_errors.h (the error numbers every
+// operation returns), platform/dos_drives.h (DOS path names), dos_sharing.h
+// (the sharing modes) and dos_directory.h (directories). Nothing here
+// throws; callers decide whether a failure is fatal (platform/fatal_io.h).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_errors.h"
+#include "platform/dos_sharing.h"
 #include "platform/pstring.h"
 #include "platform/record.h"
 
 namespace kivo {
-
-// ---------------------------------------------------------------------------
-// DOS error numbers
-
-namespace dosError {
-inline constexpr int kOk = 0;
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kInvalidHandle = 6;
-inline constexpr int kNotEnoughMemory = 8;
-inline constexpr int kNotSameDevice = 17;
-inline constexpr int kDiskRead = 100;
-inline constexpr int kDiskWrite = 101;
-inline constexpr int kFileNotOpen = 103;
-inline constexpr int kNotOpenForInput = 104;
-inline constexpr int kNotOpenForOutput = 105;
-}  // namespace dosError
-
-// What was being done when errno was set; decides the fallback number.
-enum class IoOp { Open, Read, Write, Close, Seek, Other };
-
-// The DOS error number for a host errno (table above). ENOENT gives 2;
-// callers that know a directory is missing report 3 themselves.
-int dosErrorFromErrno(int err, IoOp op);
-// The same for an operation on a host path: ENOENT is "file not found" (2)
-// when the path's directory exists, else "path not found" (3).
-int dosErrorForPath(int err, IoOp op, const std::string& hostPath);
-// The directory part of a host path ("." when there is none).
-std::string hostParentOf(const std::string& hostPath);
-
-// ---------------------------------------------------------------------------
-// Drive mapping
-
-struct DriveMap {
-  // Host directory per drive letter A..Z (index 0 = A), absolute and
-  // normalised (no trailing '/' except for "/"); empty = drive unset.
-  std::array<std::string, 26> roots{};
-  // The current drive letter, 'A'..'Z'.
-  char current = 'C';
-  // The host current directory (absolute). Empty: ask getcwd() each time a
-  // relative name is resolved.
-  std::string currentDirectory;
-
-  // The root of drive `letter` (either case); empty when unset or not a letter.
-  const std::string& root(char letter) const;
-  void setRoot(char letter, std::string_view hostDirectory);
-
-  // Builds the map from a variable lookup (KIVO_DRIVE_A..KIVO_DRIVE_Z,
-  // KIVO_DRIVE) and a host current directory (absolute; used to make
-  // relative drive directories absolute and to find the default current
-  // drive: the drive whose directory holds it, the deepest one when several
-  // do, else C). KIVO_DRIVE accepts "D", "d" or "D:"; anything else is
-  // ignored. The returned map keeps `currentDirectory` as given.
-  static DriveMap fromLookup(
-      const std::function<std::optional<std::string>(const std::string&)>& lookup,
-      std::string_view currentDirectory);
-  // From the process environment and getcwd(); `currentDirectory` is left
-  // empty so that relative names follow the live current directory.
-  static DriveMap fromEnvironment();
-};
-
-// The map all file operations below use. Built from the environment at
-// first use; tests and the door's start-up may replace it.
-const DriveMap& activeDriveMap();
-void setActiveDriveMap(DriveMap map);
-
-// Maps a DOS name to a host path (rules in the header comment). Returns 0,
-// or 3 for an unset drive or a NUL byte in the name, or 8. Missing
-// components are kept as given, so the result may name a file to create.
-int resolveDosPath(std::string_view dosPath, const DriveMap& map, std::string& hostPath);
-int resolveDosPath(std::string_view dosPath, std::string& hostPath);
-
-// The reverse: a host path (absolute, or relative to the current directory)
-// as a DOS path "X:\DIR\NAME" through the drive whose root holds it (the
-// deepest such root; symbolic links in the roots are followed). Case is
-// kept as on the host. A path outside every drive is returned as the
-// normalised absolute host path (starting with '/'), which the layer also
-// accepts as a name.
-std::string hostToDosPath(std::string_view hostPath, const DriveMap& map);
-std::string hostToDosPath(std::string_view hostPath);
-
-// ---------------------------------------------------------------------------
-// Binary files
-
-enum class Access { Read, Write, ReadWrite };
-enum class Share { DenyNone, DenyRead, DenyWrite, DenyAll };
-
-struct OpenMode {
-  Access access = Access::Read;
-  Share share = Share::DenyNone;
-};
-
-// A DOS open-mode byte (bits 0-2 access, bits 4-6 sharing): 0x20 read/deny
-// write, 0x10 read/deny all, 0x11 write/deny all, 0x40 read/deny none, ...
-// The compatibility mode (sharing 0) becomes deny write for read access and
-// deny all otherwise; an unknown access code reads as Read.
-OpenMode openModeFromDos(std::uint8_t dosMode);
-
-// Milliseconds a conflicting open keeps trying before it fails with 5.
-// Default 1000; 0 fails at once.
-int sharingWaitMs();
-void setSharingWaitMs(int ms);
 
 class File {
  public:
@@ -342,32 +190,5 @@ class TextFile {
   bool atEof_ = false;
   int pendingError_ = 0;
 };
-
-// ---------------------------------------------------------------------------
-// Directory helpers
-
-struct DirEntry {
-  std::string name;  // as on the host
-  bool isDirectory = false;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // seconds since 1970
-};
-
-bool fileExists(std::string_view dosPath);  // exists and is not a directory
-bool directoryExists(std::string_view dosPath);
-// Size and kind of one entry: 0, or 2/3.
-int fileInfo(std::string_view dosPath, DirEntry& out);
-// Entries of a directory whose names match a DOS wildcard (`*`, `?`,
-// without regard to ASCII case; "*.*" matches every name and "NAME.*" also
-// matches "NAME" without an extension), sorted by name; "." and ".." are
-// left out. An empty pattern matches everything.
-int listDirectory(std::string_view dosDirectory, std::string_view pattern,
-                  std::vector<DirEntry>& out);
-bool wildcardMatch(std::string_view pattern, std::string_view name);
-int removeFile(std::string_view dosPath);
-// Renames, atomically replacing an existing target (whose name is matched
-// without regard to case, like a created file).
-int renameFile(std::string_view fromDosPath, std::string_view toDosPath);
-int makeDirectory(std::string_view dosPath);
 
 }  // namespace kivo

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
+#include "platform/dos_errors.h"
 
 namespace kivo {
 

@@ -8,24 +8,17 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_locks.h"
 
 namespace kivo {
 namespace {
 
-// One byte past the DOS layer's sharing markers (which start at
-// 0x7FFFFFFFFFFFFF00 and take four bytes).
-constexpr off_t kUpdateMarker = static_cast<off_t>(0x7FFFFFFFFFFFFF10LL);
+// A byte past the DOS layer's sharing markers, so ordinary opens of the
+// file are not affected.
+constexpr off_t kUpdateMarker = kSharingMarkerBase + 0x10;
 constexpr int kRetryStepMs = 10;
-
-int lockCommand(int fd, int ofdCmd, int classicCmd, struct flock* fl) {
-  int r = ::fcntl(fd, ofdCmd, fl);
-  if (r == -1 && errno == EINVAL) {
-    fl->l_pid = 0;
-    r = ::fcntl(fd, classicCmd, fl);
-  }
-  return r;
-}
 
 struct flock markerLock(short type) {
   struct flock fl {};

@@ -14,7 +14,7 @@
 // therefore checks, once it holds the lock, that its file is still the one
 // the name shows; when it is not, it locks the new file instead.
 //
-// Errors are DOS error numbers (platform/dosfile.h): 2 or 3 when the file
+// Errors are DOS error numbers (platform/dos_errors.h): 2 or 3 when the file
 // (or its directory) is missing, 5 when another holder kept the lock for the
 // whole wait, others as the DOS layer reports them.
 #pragma once

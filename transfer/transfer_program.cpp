@@ -7,6 +7,8 @@
 #include <set>
 
 #include "platform/ascii.h"
+#include "platform/dos_directory.h"
+#include "platform/dos_drives.h"
 #include "platform/dosfile.h"
 #include "platform/outside_text.h"
 #include "platform/transfer/confined_files.h"

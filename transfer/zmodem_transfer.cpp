@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/dosfile.h"
+#include "platform/dos_directory.h"
+#include "platform/dos_drives.h"
 #include "platform/line_backends.h"
 #include "platform/outside_text.h"
 #include "platform/transfer/transfer_relay.h"

@@ -20,7 +20,7 @@
 #include "door/door.h"
 #include "door/door_fixture.h"
 #include "fakes/fake_drives.h"
-#include "platform/dosfile.h"
+#include "platform/dos_directory.h"
 #include "platform/fatal_io.h"
 
 namespace kivo {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/dos_sharing.h"
+
 namespace kivo {
 
 FakeDrives::FakeDrives() : saved_(activeDriveMap()), savedWait_(sharingWaitMs()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_drives.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 
 namespace kivo {

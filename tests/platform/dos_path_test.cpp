@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_drives.h"
-#include "platform/dosfile.h"
+#include "platform/dos_drives.h"
 
 namespace kivo {
 namespace {

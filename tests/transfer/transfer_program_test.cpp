@@ -13,7 +13,6 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_drives.h"
 #include "fakes/small_file_system.h"
-#include "platform/dosfile.h"
 #include "platform/outside_text.h"
 
 namespace kivo {
