@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
   std::unique_ptr<Line> lines[4];
-  DoorKit kit(clock, absentLine(), *keyboard, *speaker, systemEventWait());
+  DoorKit kit(clock, nullLine(), *keyboard, *speaker, systemEventWait());
   kit.hooks.lineForPort = [&lines](std::uint8_t port) -> Line* {
     if (port > 3) return nullptr;
     if (!lines[port]) lines[port] = makeLine(port);

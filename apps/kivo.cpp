@@ -105,6 +105,7 @@ class DisplayClock final : public Clock {
     host_.delay(ms);
   }
   std::int64_t monotonicMs() override { return host_.monotonicMs(); }
+  std::int64_t coarseMs() override { return host_.coarseMs(); }
   std::int64_t wallSeconds() override { return host_.wallSeconds(); }
 
  private:
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Line> lines[4];
   std::vector<std::string> lineNotes;
-  DoorKit kit(clock, absentLine(), keys, sound, systemEventWait());
+  DoorKit kit(clock, nullLine(), keys, sound, systemEventWait());
   if (monitors) {
     monitors->setStatus([&] {
       return MonitorStatus{kit.ra.nodeNumber, kit.time.minutesLeft,
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
     // and, while it waits, where to connect.
     redraw();
     LineOptions options;
+    options.clock = &clock;
     options.listening = [&](const std::string& address) {
       if (address.empty()) {
         writeLocal(kit, "\r\x1b[K");

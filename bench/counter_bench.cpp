@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/dos_drives.h"
 #include "platform/event_wait.h"
+#include "platform/line_backends.h"
 #include "platform/speaker_backends.h"
 
 namespace {
@@ -84,8 +85,7 @@ Tree& tree() {
 struct DoorRig {
   NoKeys keys;
   std::unique_ptr<kivo::Speaker> speaker = kivo::makeSpeaker("none");
-  kivo::DoorKit kit{kivo::systemClock(), kivo::absentLine(), keys, *speaker,
-                    kivo::systemEventWait()};
+  kivo::DoorKit kit{kivo::systemClock(), kivo::nullLine(), keys, *speaker, kivo::systemEventWait()};
   kivo::Door door{kit};
   DoorRig() {
     door.state.config.setUseDownloadCounters(true);

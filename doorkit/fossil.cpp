@@ -6,26 +6,11 @@
 #include "doorkit/console.h"
 #include "doorkit/terminate.h"
 #include "doorkit/time_limits.h"
+#include "platform/line_backends.h"
 #include "platform/program_end.h"
 
 namespace kivo {
 namespace {
-
-class AbsentLine final : public Line {
- public:
-  int init() override { return 0; }
-  void setFlowControl(std::uint8_t) override {}
-  void setSpeed(std::uint8_t) override {}
-  void sendByte(std::uint8_t) override {}
-  std::uint8_t receiveByte() override { return 0; }
-  std::uint16_t status() override {
-    return lineStatusBits::kAlwaysSet | lineStatusBits::kOutputEmpty;
-  }
-  void deinit() override {}
-  void setDtr(bool) override {}
-  void purgeOutput() override {}
-  bool waitForData(int) override { return false; }
-};
 
 // XON/XOFF on transmit and receive, CTS/RTS, upper four bits set.
 constexpr std::uint8_t kFlowControl = 0xFB;
@@ -49,15 +34,10 @@ Line* chooseLine(DoorKit& kit) {
 
 }  // namespace
 
-Line& absentLine() {
-  static AbsentLine line;
-  return line;
-}
-
 Line& currentLine(DoorKit& kit) {
   if (kit.fossil.line == nullptr) {
     Line* l = chooseLine(kit);
-    return l != nullptr ? *l : absentLine();
+    return l != nullptr ? *l : nullLine();
   }
   return *kit.fossil.line;
 }

@@ -60,9 +60,7 @@ struct ReceiveResult {
 ReceiveResult receiveWithTimeout(DoorKit& kit);
 
 // The Line of the current port (the one fossilInit chose, else the port's
-// line as the kit would choose it, else a line without a driver).
+// line as the kit would choose it, else the null line of line_backends.h).
 Line& currentLine(DoorKit& kit);
-// A line with no driver behind it: init answers 0, no carrier, no data.
-Line& absentLine();
 
 }  // namespace kivo

@@ -7,6 +7,12 @@
 namespace kivo {
 namespace {
 
+std::int64_t readMs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 class SystemClock final : public Clock {
  public:
   TimeOfDay timeOfDay() override {
@@ -25,11 +31,9 @@ class SystemClock final : public Clock {
   void delay(int ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  std::int64_t monotonicMs() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
+  std::int64_t monotonicMs() override { return readMs(CLOCK_MONOTONIC); }
+  // The kernel's tick, read without a system call.
+  std::int64_t coarseMs() override { return readMs(CLOCK_MONOTONIC_COARSE); }
   std::int64_t wallSeconds() override {
     std::time_t now = std::time(nullptr);
     std::tm tm{};

@@ -31,6 +31,10 @@ class Clock {
   virtual void delay(int ms) = 0;
   // Milliseconds since an arbitrary start; never goes back.
   virtual std::int64_t monotonicMs() = 0;
+  // The same count at a coarse grain (a few milliseconds a step) that is
+  // cheap enough to read after every byte; it may lag monotonicMs() by a
+  // step. For throttling, not for measuring.
+  virtual std::int64_t coarseMs() { return monotonicMs(); }
   // Local wall time in whole seconds since 1970, date-aware, for counting
   // minute boundaries across midnight and whole hours.
   virtual std::int64_t wallSeconds() = 0;

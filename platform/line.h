@@ -22,10 +22,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace kivo {
+
+class Clock;
 
 namespace lineStatusBits {
 constexpr std::uint16_t kAlwaysSet = 0x0008;
@@ -34,6 +37,26 @@ constexpr std::uint16_t kDataReady = 0x0100;
 constexpr std::uint16_t kOutputRoom = 0x2000;
 constexpr std::uint16_t kOutputEmpty = 0x4000;
 }  // namespace lineStatusBits
+
+// How a line is set up (every backend takes them).
+struct LineOptions {
+  // How long output may make no progress before the line counts as lost.
+  int drainLimitMs = 3 * 60 * 1000;
+  // The driver's output buffer, in bytes as the door sends them.
+  std::size_t outputBuffer = 16 * 1024;
+  // The driver's input buffer, in decoded bytes.
+  std::size_t inputBuffer = 4 * 1024;
+  // Where the setting came from ("KIVO_COM1=telnet-fd:9"): lastError()
+  // starts with it, so the sysop's message names the setting.
+  std::string label;
+  // tcp-listen: called once the line listens, with "HOST:PORT" (the port
+  // as bound, so port 0 shows the one chosen), and again with the empty
+  // text when a caller has connected.
+  std::function<void(const std::string& address)> listening;
+  // The time the drain limit, the caller's end and the line's throttles run
+  // on; nullptr: the host's clock.
+  Clock* clock = nullptr;
+};
 
 // The character set of the caller's terminal, as the line speaks it.
 enum class CallerCharset : std::uint8_t { Cp437, Utf8 };

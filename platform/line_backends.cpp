@@ -1,6 +1,7 @@
 #include "platform/line_backends.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,37 +70,6 @@ class RawLine final : public StreamLine {
   LineTerminal terminal_;
 };
 
-// A line whose setting could not be used: init answers "no driver".
-class NoLine final : public Line {
- public:
-  explicit NoLine(std::string why) : why_(std::move(why)) {}
-  int init() override { return 0; }
-  void setFlowControl(std::uint8_t) override {}
-  void setSpeed(std::uint8_t) override {}
-  void sendByte(std::uint8_t) override {}
-  std::uint8_t receiveByte() override { return 0; }
-  std::uint16_t status() override {
-    return lineStatusBits::kAlwaysSet | lineStatusBits::kOutputRoom | lineStatusBits::kOutputEmpty;
-  }
-  void deinit() override {}
-  void setDtr(bool) override {}
-  void purgeOutput() override {}
-  bool waitForData(int timeoutMs) override {
-    if (timeoutMs > 0) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
-    return false;
-  }
-  bool waitForDataOrFd(int timeoutMs, int otherFd) override {
-    pollfd p{otherFd, POLLIN, 0};
-    poll(otherFd >= 0 ? &p : nullptr, otherFd >= 0 ? 1 : 0, timeoutMs > 0 ? timeoutMs : 0);
-    return false;
-  }
-  bool reacquire() override { return false; }
-  std::string lastError() const override { return why_; }
-
- private:
-  std::string why_;
-};
-
 // A whole decimal number in [0, max]; nothing for anything else.
 std::optional<long> number(std::string_view text, long max) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -116,7 +86,44 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// A line without a driver behind it.
+class NullLine final : public Line {
+ public:
+  explicit NullLine(std::string why) : why_(std::move(why)) {}
+  int init() override { return 0; }
+  void setFlowControl(std::uint8_t) override {}
+  void setSpeed(std::uint8_t) override {}
+  void sendByte(std::uint8_t) override {}
+  std::uint8_t receiveByte() override { return 0; }
+  std::uint16_t status() override {
+    return lineStatusBits::kAlwaysSet | lineStatusBits::kOutputRoom | lineStatusBits::kOutputEmpty;
+  }
+  void deinit() override {}
+  void setDtr(bool) override {}
+  void purgeOutput() override {}
+  bool waitForData(int timeoutMs) override { return waitForDataOrFd(timeoutMs, -1); }
+  bool waitForDataOrFd(int timeoutMs, int otherFd) override {
+    pollfd p{otherFd, POLLIN, 0};
+    poll(otherFd >= 0 ? &p : nullptr, otherFd >= 0 ? 1 : 0, timeoutMs > 0 ? timeoutMs : 0);
+    return false;
+  }
+  bool reacquire() override { return false; }
+  std::string lastError() const override { return why_; }
+
+ private:
+  std::string why_;
+};
+
 }  // namespace
+
+std::unique_ptr<Line> makeNullLine(std::string why) {
+  return std::make_unique<NullLine>(std::move(why));
+}
+
+Line& nullLine() {
+  static NullLine line{std::string()};
+  return line;
+}
 
 std::optional<LineSetting> parseLineSetting(std::string_view text) {
   LineSetting s;
@@ -198,7 +205,7 @@ long speedCodeRate(std::uint8_t speedCode) {
 }
 
 std::unique_ptr<Line> makeLine(int port, const LineOptions& options) {
-  if (port < 0 || port > 3) return std::make_unique<NoLine>("no such port");
+  if (port < 0 || port > 3) return makeNullLine("no such port");
   LineOptions labelled = options;
   const char* value = portValue(port);
   labelled.label = value != nullptr ? portVariable(port) + "=" + value
@@ -211,7 +218,7 @@ std::unique_ptr<Line> makeLineFromSetting(std::string_view setting, const LineOp
   if (!s) {
     std::string why = "not a kind of line this door knows";
     if (options.label.empty()) why = "\"" + std::string(setting) + "\": " + why;
-    return std::make_unique<NoLine>(options.label.empty() ? why : options.label + ": " + why);
+    return makeNullLine(options.label.empty() ? why : options.label + ": " + why);
   }
   switch (s->kind) {
     case LineKind::Serial:
@@ -225,7 +232,7 @@ std::unique_ptr<Line> makeLineFromSetting(std::string_view setting, const LineOp
     case LineKind::Stdio:
       return std::make_unique<RawLine>(0, 1, true, options);
   }
-  return std::make_unique<NoLine>("unknown line setting");
+  return makeNullLine("unknown line setting");
 }
 
 std::unique_ptr<Line> makeRawLine(int inFd, int outFd, const LineOptions& options) {

@@ -38,7 +38,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,22 +46,6 @@
 #include "platform/line.h"
 
 namespace kivo {
-
-struct LineOptions {
-  // How long output may make no progress before the line counts as lost.
-  int drainLimitMs = 3 * 60 * 1000;
-  // The driver's output buffer, in bytes as the door sends them.
-  std::size_t outputBuffer = 16 * 1024;
-  // The driver's input buffer, in decoded bytes.
-  std::size_t inputBuffer = 4 * 1024;
-  // Where the setting came from ("KIVO_COM1=telnet-fd:9"): lastError()
-  // starts with it, so the sysop's message names the setting.
-  std::string label;
-  // tcp-listen: called once the line listens, with "HOST:PORT" (the port
-  // as bound, so port 0 shows the one chosen), and again with the empty
-  // text when a caller has connected.
-  std::function<void(const std::string& address)> listening;
-};
 
 enum class LineKind { Serial, TelnetFd, TcpListen, RawFd, Stdio };
 
@@ -92,6 +75,13 @@ long speedCodeRate(std::uint8_t speedCode);
 std::unique_ptr<Line> makeLine(int port, const LineOptions& options = {});
 std::unique_ptr<Line> makeLineFromSetting(std::string_view setting,
                                           const LineOptions& options = {});
+// A line without a driver: init answers 0 and lastError() says why; no
+// carrier and no data, room and nothing queued; its waits sleep for their
+// time (waking for otherFd), as a driver's would.
+std::unique_ptr<Line> makeNullLine(std::string why);
+// The one null line without a reason: a kit's line before (or without) a
+// port of its own.
+Line& nullLine();
 // A byte-stream line on inFd and outFd (stdio is makeStreamLine(0, 1, false)),
 // with telnet when asked. The descriptors are not closed by the line.
 std::unique_ptr<Line> makeStreamLine(int inFd, int outFd, bool telnet,

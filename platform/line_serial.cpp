@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/line_backends.h"
 #include "platform/line_stream.h"
 
 namespace kivo {

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,12 +35,6 @@ bool isSocket(int fd) {
   return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::int64_t readClock(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int clampMs(std::int64_t ms) {
   if (ms < 0) return 0;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -49,12 +42,10 @@ int clampMs(std::int64_t ms) {
 
 }  // namespace
 
-std::int64_t lineNowMs() { return readClock(CLOCK_MONOTONIC); }
-std::int64_t lineCoarseTick() { return readClock(CLOCK_MONOTONIC_COARSE); }
-
 StreamLine::StreamLine(const LineOptions& options)
     : in_(std::max<std::size_t>(options.inputBuffer, 1)),
       options_(options),
+      clock_(options.clock != nullptr ? *options.clock : systemClock()),
       pending_(std::max<std::size_t>(options.outputBuffer, 1)) {
   wire_.reserve(2 * kChunk);
 }
@@ -250,7 +241,7 @@ void StreamLine::hangUpSocket() {
   closeDescriptors();
 }
 
-void StreamLine::noteProgress() { lastProgressMs_ = lineNowMs(); }
+void StreamLine::noteProgress() { lastProgressMs_ = clock_.monotonicMs(); }
 
 bool StreamLine::outputEmptyNow() const { return queuedOutput() == 0 && deviceQueue_ == 0; }
 
@@ -295,7 +286,7 @@ bool StreamLine::writeWire() {
 
 void StreamLine::flush() {
   if (!active() || outFd_ < 0) return;
-  lastFlushTick_ = lineCoarseTick();
+  lastFlushTick_ = clock_.coarseMs();
   if (outputDead_) {
     pending_.clear();
     fastLimit_ = 0;
@@ -336,7 +327,7 @@ void StreamLine::measureDeviceQueue() {
 }
 
 void StreamLine::setCallerTimeLeft(std::int64_t ms) {
-  callerEndMs_ = ms < 0 ? -1 : lineNowMs() + ms;
+  callerEndMs_ = ms < 0 ? -1 : clock_.monotonicMs() + ms;
 }
 
 std::int64_t StreamLine::giveUpAtMs() const {
@@ -353,7 +344,7 @@ void StreamLine::checkStall() {
     noteProgress();
     return;
   }
-  if (lineNowMs() >= giveUpAtMs()) {
+  if (clock_.monotonicMs() >= giveUpAtMs()) {
     error_ = "output stalled";
     markOutputDead();
   }
@@ -396,7 +387,7 @@ void StreamLine::refreshDevice() {
 }
 
 void StreamLine::refresh() {
-  lastRefreshTick_ = lineCoarseTick();
+  lastRefreshTick_ = clock_.coarseMs();
   callsSinceRefresh_ = 0;
   if (!active()) return;
   flush();
@@ -406,7 +397,7 @@ void StreamLine::refresh() {
 
 std::uint16_t StreamLine::status() {
   if (active()) {
-    if (lineCoarseTick() != lastRefreshTick_) {
+    if (clock_.coarseMs() != lastRefreshTick_) {
       refresh();
     } else if (++callsSinceRefresh_ >= kCallsPerRead) {
       callsSinceRefresh_ = 0;
@@ -455,7 +446,7 @@ void StreamLine::sendBytes(const std::uint8_t* data, std::size_t n) {
   // A byte after a pause (an echo) goes out at once; a burst goes out in
   // chunks, and its tail with the next status or wait. While the device is
   // full, one more try per chunk queued, not per byte.
-  if (pending_.size() % kChunk == 0 || (wasIdle && lineCoarseTick() != lastFlushTick_)) flush();
+  if (pending_.size() % kChunk == 0 || (wasIdle && clock_.coarseMs() != lastFlushTick_)) flush();
   updateFastRoom();
 }
 
@@ -546,7 +537,7 @@ bool StreamLine::pollOnce(int timeoutMs, int otherFd) {
 }
 
 bool StreamLine::waitForDataOrFd(int timeoutMs, int otherFd) {
-  std::int64_t deadline = lineNowMs() + std::max(timeoutMs, 0);
+  std::int64_t deadline = clock_.monotonicMs() + std::max(timeoutMs, 0);
   if (!active()) {
     pollOnce(timeoutMs, otherFd);
     return false;
@@ -560,31 +551,32 @@ bool StreamLine::waitForDataOrFd(int timeoutMs, int otherFd) {
     // carrier or an empty output still sleeps.
     if (hadCarrier && !carrierNow()) return false;
     if (hadOutput && outputEmptyNow()) return false;
-    std::int64_t left = deadline - lineNowMs();
+    std::int64_t left = deadline - clock_.monotonicMs();
     if (left <= 0) return false;
-    int slice = clampMs(left);
-    if (modemLines_) slice = std::min(slice, kModemLookMs);
-    // Output that only the device's queue holds needs no looking after: the
-    // device sends it by itself, and there is no event for its draining.
-    // The bounded slice (and a waiting caller's next call) sees it empty.
-    if (!outputEmptyNow()) {
-      slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
-    }
-    bool otherReady = pollOnce(slice, otherFd);
+    bool otherReady = pollOnce(sliceMs(left), otherFd);
     refreshDevice();
     if (otherReady) return !in_.empty();
   }
 }
 
+int StreamLine::sliceMs(std::int64_t longestMs) const {
+  int slice = clampMs(longestMs);
+  if (modemLines_) slice = std::min(slice, kModemLookMs);
+  // Output that only the device's queue holds needs no looking after: the
+  // device sends it by itself, and there is no event for its draining.
+  // The bounded slice (and a waiting caller's next call) sees it empty.
+  if (!outputEmptyNow()) slice = std::min(slice, clampMs(giveUpAtMs() - clock_.monotonicMs() + 1));
+  return slice;
+}
+
+void StreamLine::pollForOutput() {
+  pollOnce(std::max(sliceMs(kLongestSliceMs), 1), -1);
+  flush();
+  refreshDevice();
+}
+
 void StreamLine::waitForRoom() {
-  while (active() && pending_.full() && carrierNow() && !outputDead_) {
-    int slice = kLongestSliceMs;
-    if (modemLines_) slice = std::min(slice, kModemLookMs);
-    slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
-    pollOnce(std::max(slice, 1), -1);
-    flush();
-    refreshDevice();
-  }
+  while (active() && pending_.full() && carrierNow() && !outputDead_) pollForOutput();
 }
 
 void StreamLine::drain() {
@@ -592,14 +584,7 @@ void StreamLine::drain() {
   refreshDevice();
   // Into the device is enough: its queue goes on draining while the child
   // runs, whoever holds the descriptor.
-  while (active() && queuedOutput() > 0 && carrierNow() && !outputDead_) {
-    int slice = kLongestSliceMs;
-    if (modemLines_) slice = std::min(slice, kModemLookMs);
-    slice = std::min(slice, clampMs(giveUpAtMs() - lineNowMs() + 1));
-    pollOnce(std::max(slice, 1), -1);
-    flush();
-    refreshDevice();
-  }
+  while (active() && queuedOutput() > 0 && carrierNow() && !outputDead_) pollForOutput();
 }
 
 }  // namespace kivo

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/cp437_utf8.h"
 #include "platform/line.h"
-#include "platform/line_backends.h"
 
 namespace kivo {
 
@@ -255,6 +255,13 @@ class StreamLine : public Line {
   std::int64_t giveUpAtMs() const;
   // One poll of the stream (and otherFd); true when otherFd became ready.
   bool pollOnce(int timeoutMs, int otherFd);
+  // How long one poll may sleep: at most longestMs, less while modem lines
+  // are watched (they have no poll event) or queued output nears the point
+  // where it counts as stalled.
+  int sliceMs(std::int64_t longestMs) const;
+  // One bounded poll while output waits (a full buffer, a drain), then the
+  // output and the status brought up to date.
+  void pollForOutput();
   // One chunk of the driver buffer to the encoder, in the caller's
   // character set.
   void encodeChunk(const std::uint8_t* data, std::size_t n);
@@ -264,6 +271,9 @@ class StreamLine : public Line {
   void drain();
 
   LineOptions options_;
+  // The drain limit and the caller's end on monotonicMs; the throttles of
+  // the status refresh and of the echo flush on coarseMs, which is cheap.
+  Clock& clock_;
   State state_ = State::Unopened;
   std::string error_;
 
@@ -319,10 +329,5 @@ std::unique_ptr<Line> makeSerialLine(const std::string& device, long lockedRate,
 std::unique_ptr<Line> makeTelnetLine(int inFd, int outFd, const LineOptions& options);
 std::unique_ptr<Line> makeTelnetListenLine(const std::string& host, int port,
                                            const LineOptions& options);
-
-// Monotonic milliseconds (fine), and the coarse tick used to throttle the
-// status refresh (a few milliseconds per step, no system call).
-std::int64_t lineNowMs();
-std::int64_t lineCoarseTick();
 
 }  // namespace kivo

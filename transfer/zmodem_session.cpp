@@ -245,7 +245,7 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
 
 }  // namespace
 
-ZmodemOutcome runZmodemSession(const ZmodemRequest& request) {
+ZmodemOutcome runZmodemSession(const ZmodemRequest& request, Clock& clock) {
   ZmodemOutcome out;
   std::string error;
   std::unique_ptr<TransferLine> line = TransferLine::open(request.line, request.baudRate, error);
@@ -260,14 +260,14 @@ ZmodemOutcome runZmodemSession(const ZmodemRequest& request) {
   } else {
     codec = makeRawCodec();
   }
-  TransferRelay relay(*line, std::move(codec));
+  TransferRelay relay(*line, std::move(codec), clock);
   // The caller hears of the uploads before the first program starts: a
   // text between sz and rz reaches a terminal whose receiver may still be
   // ending, and is lost there.
   if (request.receive && request.beforeReceive)
     relay.say(request.beforeReceive(!request.downloads.empty()));
   if (!request.downloads.empty()) sendFiles(request, relay, out);
-  bool timeLeft = request.deadlineMs < 0 || relayNowMs() < request.deadlineMs;
+  bool timeLeft = request.deadlineMs < 0 || clock.monotonicMs() < request.deadlineMs;
   if (request.receive && out.error.empty() && !relay.lineLost() && timeLeft) {
     receiveFiles(request, relay, out);
   }

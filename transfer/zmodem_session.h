@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/line_backends.h"
 
 namespace kivo {
@@ -55,7 +56,7 @@ struct ZmodemRequest {
   std::vector<ZmodemDownload> downloads;
   std::string uploadHostDirectory;
   std::string uploadDosDirectory;  // with its trailing "\"
-  std::int64_t deadlineMs = -1;    // monotonic (relayNowMs); -1: none
+  std::int64_t deadlineMs = -1;    // monotonic (the session's clock); -1: none
   int uploadIdleMs = 60 * 1000;
   // Bytes the uploads must leave free on the upload directory's file
   // system; rz is stopped before a file would go below (0: no check).
@@ -93,6 +94,8 @@ struct ZmodemOutcome {
   std::vector<std::string> log;  // the programs' messages other than progress
 };
 
-ZmodemOutcome runZmodemSession(const ZmodemRequest& request);
+// Every time of the session (the deadline, the idle limit, the files' times)
+// is on clock's monotonic count.
+ZmodemOutcome runZmodemSession(const ZmodemRequest& request, Clock& clock);
 
 }  // namespace kivo

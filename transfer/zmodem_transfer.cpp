@@ -7,7 +7,6 @@
 #include "platform/dos_drives.h"
 #include "platform/line_backends.h"
 #include "platform/outside_text.h"
-#include "platform/transfer/transfer_relay.h"
 #include "transfer/zmodem_session.h"
 
 namespace kivo {
@@ -103,7 +102,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
     const TransferArguments& args, const TransferSettings& settings, const BimodemConfig& config,
     const std::vector<OfferedFile>& offered, Clock& clock, const TransferHooks& hooks) {
   std::vector<TransferResult> records;
-  const std::int64_t monoStart = relayNowMs();
+  const std::int64_t monoStart = clock.monotonicMs();
   const std::int64_t wallStart = clock.wallSeconds();
   auto wallAt = [&](std::int64_t ms) { return wallStart + (ms - monoStart) / 1000; };
 
@@ -159,7 +158,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
   request.progress = [&view](const ZmodemProgress& p) { view.show(p); };
   request.beforeReceive = uploadsText;
   request.storedAs = storedAsText;
-  ZmodemOutcome out = runZmodemSession(request);
+  ZmodemOutcome out = runZmodemSession(request, clock);
   for (const std::string& l : out.log) say(hooks, "  " + l);
   if (!out.error.empty()) say(hooks, "kivo-transfer: " + out.error);
   if (!out.lineOpened || (!out.error.empty() && out.files.empty())) return std::nullopt;
@@ -170,7 +169,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
   auto noteOverLimit = [&] {
     if (overLimit == nullptr || sentRecorded) return;
     sentRecorded = true;
-    records.push_back(record('S', overLimit->dosPath, 'A', 0, wallAt(relayNowMs())));
+    records.push_back(record('S', overLimit->dosPath, 'A', 0, wallAt(clock.monotonicMs())));
     say(hooks, "aborted " + overLimit->dosPath + ": the byte limit of " +
                    std::to_string(byteLimit) + " is reached");
   };
@@ -206,7 +205,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
                  std::to_string(sentBytes) + " bytes), " + std::to_string(received) +
                  " received (" + std::to_string(receivedBytes) + " bytes), " +
                  std::to_string(other) + " not completed, in " +
-                 minutesAndSeconds((relayNowMs() - monoStart) / 1000));
+                 minutesAndSeconds((clock.monotonicMs() - monoStart) / 1000));
   return records;
 }
 

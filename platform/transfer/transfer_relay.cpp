@@ -3,11 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/transfer/relay_stop.h"
 
 namespace kivo {
 namespace {
@@ -72,14 +73,8 @@ struct SigpipeIgnored {
 
 }  // namespace
 
-std::int64_t relayNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-TransferRelay::TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec)
-    : line_(line), codec_(std::move(codec)), scratch_(kChunk) {}
+TransferRelay::TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec, Clock& clock)
+    : line_(line), codec_(std::move(codec)), clock_(clock), scratch_(kChunk) {}
 
 TransferRelay::~TransferRelay() = default;
 
@@ -90,7 +85,7 @@ bool TransferRelay::readLine() {
     return false;
   }
   if (r < 0) return true;
-  lastLineInputMs_ = relayNowMs();
+  lastLineInputMs_ = clock_.monotonicMs();
   std::size_t before = toChild_.size();
   codec_->decode(scratch_.data(), static_cast<std::size_t>(r), toChild_, toLine_);
   fromLine_ += toChild_.size() - before;
@@ -121,8 +116,8 @@ bool TransferRelay::say(std::string_view text, int limitMs) {
     started_ = true;
   }
   codec_->encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), toLine_);
-  const std::int64_t until = relayNowMs() + limitMs;
-  while (!lineLost_ && toLineOff_ < toLine_.size() && relayNowMs() < until) {
+  const std::int64_t until = clock_.monotonicMs() + limitMs;
+  while (!lineLost_ && toLineOff_ < toLine_.size() && clock_.monotonicMs() < until) {
     pollfd p{line_.outFd(), POLLOUT, 0};
     poll(&p, 1, 50);
     writeLine();
@@ -131,16 +126,16 @@ bool TransferRelay::say(std::string_view text, int limitMs) {
 }
 
 bool TransferRelay::settle(int quietMs, int limitMs) {
-  const std::int64_t start = relayNowMs();
+  const std::int64_t start = clock_.monotonicMs();
   std::int64_t quietSince = start;
   while (!lineLost_) {
-    const std::int64_t now = relayNowMs();
+    const std::int64_t now = clock_.monotonicMs();
     if (now - quietSince >= quietMs || now - start >= limitMs) break;
     pollfd p{line_.inFd(), POLLIN, 0};
     const int wait = static_cast<int>(std::min<std::int64_t>(quietMs - (now - quietSince), 50));
     if (poll(&p, 1, std::max(wait, 1)) <= 0) continue;
     if (!readLine()) break;
-    quietSince = relayNowMs();
+    quietSince = clock_.monotonicMs();
     toChild_.clear();
     writeLine();  // the codec's answers to negotiation
   }
@@ -157,26 +152,17 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
     started_ = true;
   }
   toChild_.clear();
-  lastLineInputMs_ = relayNowMs();
+  RelayStop rules(limits);
+  lastLineInputMs_ = clock_.monotonicMs();
   MessageLines messages(sink);
   bool childEof = false;
   bool messagesEof = child.messageFd < 0;
-  bool stopping = false;
-  std::int64_t stopAt = 0;
-  std::int64_t drainUntil = -1;
   std::int64_t nextCarrierCheck = 0;
   int exitCode = -1;
   bool reaped = false;
 
-  auto stopChild = [&](std::int64_t now) {
-    if (stopping || reaped) return;
-    kill(child.pid, SIGTERM);
-    stopping = true;
-    stopAt = now;
-  };
-
   for (;;) {
-    std::int64_t now = relayNowMs();
+    std::int64_t now = clock_.monotonicMs();
     if (!reaped) {
       int code = waitStreamChild(child.pid, 0);
       if (code >= 0) {
@@ -188,30 +174,20 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
       nextCarrierCheck = now + kCarrierCheckMs;
       if (!line_.carrier()) lineGone();
     }
-    if (lineLost_ && !report.lineLost) {
-      report.lineLost = true;
-      stopChild(now);
+    RelayTurn turn;
+    turn.nowMs = now;
+    turn.heardMs = lastLineInputMs_;
+    turn.lineLost = lineLost_;
+    turn.reaped = reaped;
+    turn.outputEnded = childEof;
+    turn.messagesEnded = messagesEof;
+    turn.drained = lineLost_ || toLineOff_ >= toLine_.size();
+    RelayAction action = rules.step(turn);
+    for (; action == RelayAction::Terminate || action == RelayAction::Kill;
+         action = rules.step(turn)) {
+      kill(child.pid, action == RelayAction::Terminate ? SIGTERM : SIGKILL);
     }
-    if (limits.deadlineMs >= 0 && now >= limits.deadlineMs && !report.timedOut && !childEof) {
-      report.timedOut = true;
-      stopChild(now);
-    }
-    if (limits.idleMs >= 0 && now - lastLineInputMs_ >= limits.idleMs && !report.idle &&
-        !childEof) {
-      report.idle = true;
-      stopChild(now);
-    }
-    if (limits.stopWhen && !report.stopped && !stopping && !childEof && limits.stopWhen(now)) {
-      report.stopped = true;
-      stopChild(now);
-    }
-    if (stopping && !reaped && now - stopAt >= limits.graceMs) {
-      kill(child.pid, SIGKILL);
-      stopAt = now + 3600 * 1000;  // once
-    }
-    if (childEof && drainUntil < 0) drainUntil = now + limits.drainMs;
-    bool drained = lineLost_ || toLineOff_ >= toLine_.size();
-    if (childEof && messagesEof && (drained || now >= drainUntil)) break;
+    if (action == RelayAction::Stop) break;
 
     pollfd fds[4];
     int n = 0;
@@ -241,14 +217,10 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
       msgIx = n;
       fds[n++] = {child.messageFd, POLLIN, 0};
     }
-    int timeout = 100;
-    if (limits.deadlineMs >= 0 && !report.timedOut) {
-      timeout = static_cast<int>(std::clamp<std::int64_t>(limits.deadlineMs - now, 0, timeout));
-    }
-    int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+    int ready = poll(fds, static_cast<nfds_t>(n), rules.sleepMs(now));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    now = relayNowMs();
+    now = clock_.monotonicMs();
 
     if (msgIx >= 0 && fds[msgIx].revents != 0) {
       ssize_t r = readSome(child.messageFd, false, scratch_.data(), scratch_.size());
@@ -280,13 +252,13 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
     }
     if (!lineLost_ && (lineOutIx >= 0 || toLineOff_ < toLine_.size())) writeLine();
   }
-  messages.finish(relayNowMs());
+  messages.finish(clock_.monotonicMs());
   if (!reaped) exitCode = stopStreamChild(child.pid, limits.graceMs);
   closeStreamChild(child);
   // A program that died or was stopped may leave the caller's side in the
   // middle of a session (rz's own cancel on a refused name does not always
   // go out): the cancel sequence ends it there.
-  if ((stopping || exitCode >= 127 || exitCode < 0) && !lineLost_) {
+  if ((rules.stopping() || exitCode >= 127 || exitCode < 0) && !lineLost_) {
     // The usual 8 CAN and 8 BS; then the start of a header followed by CANs,
     // because a sender waiting for the answer to a header skips plain CANs
     // as line noise (lrzsz's sz does) and notices them only inside one.
@@ -295,8 +267,8 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
                                            '*',  '*',  0x18, 'B',  '0',  0x18, 0x18, 0x18,
                                            0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
     codec_->encode(kCancel, sizeof kCancel, toLine_);
-    std::int64_t until = relayNowMs() + 1000;
-    while (!lineLost_ && toLineOff_ < toLine_.size() && relayNowMs() < until) {
+    std::int64_t until = clock_.monotonicMs() + 1000;
+    while (!lineLost_ && toLineOff_ < toLine_.size() && clock_.monotonicMs() < until) {
       pollfd p{line_.outFd(), POLLOUT, 0};
       poll(&p, 1, 50);
       writeLine();
@@ -304,7 +276,10 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
   }
   toChild_.clear();
   report.exitCode = exitCode;
-  report.lineLost = report.lineLost || lineLost_;
+  report.lineLost = rules.lineLost() || lineLost_;
+  report.timedOut = rules.timedOut();
+  report.idle = rules.idle();
+  report.stopped = rules.stopped();
   report.fromLine = fromLine_ - fromLineAtStart;
   report.toLine = toLineData;
   return report;

@@ -7,7 +7,8 @@
 // other side is more than kHighWater bytes, so a slow line slows the program
 // down (as a serial driver's full buffer would) instead of growing memory.
 //
-// One run() serves one program from start to end:
+// One run() serves one program from start to end (the rules of when it
+// stops are relay_stop.h's):
 //   - the program's messages (standard error) are cut into lines at CR or LF
 //     and handed to the sink with the time they arrived (monotonic ms);
 //   - the line lost (end of input, a write error, DCD dropped), the deadline
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/telnet_codec.h"
 #include "platform/transfer/stream_child.h"
 #include "platform/transfer/transfer_line.h"
@@ -45,10 +47,11 @@ class MessageSink {
 };
 
 struct RelayLimits {
-  std::int64_t deadlineMs = -1;  // monotonic ms at which the program is stopped; -1: none
-  int idleMs = -1;               // caller silent this long stops the program; -1: never
-  int drainMs = 30000;           // the program's last output may take this long to go out
-  int graceMs = 5000;            // after SIGTERM, before SIGKILL
+  std::int64_t deadlineMs =
+      -1;           // monotonic ms (the relay's clock) at which the program is stopped; -1: none
+  int idleMs = -1;  // caller silent this long stops the program; -1: never
+  int drainMs = 30000;  // the program's last output may take this long to go out
+  int graceMs = 5000;   // after SIGTERM, before SIGKILL
   // Asked on every turn of the loop (at least every 100 ms) while the
   // program runs; true stops it as the deadline does. Empty: never.
   std::function<bool(std::int64_t nowMs)> stopWhen;
@@ -64,14 +67,13 @@ struct RelayReport {
   std::uint64_t toLine = 0;    // data bytes to the caller (before the codec)
 };
 
-// Monotonic milliseconds, the relay's time base.
-std::int64_t relayNowMs();
-
 class TransferRelay {
  public:
   static constexpr std::size_t kHighWater = 64 * 1024;
 
-  TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec);
+  // Every time of the relay (the limits, the messages' times) is on
+  // clock's monotonic count.
+  TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec, Clock& clock);
   ~TransferRelay();
 
   // Relays for the child until it has ended; closes the child's descriptors.
@@ -99,6 +101,7 @@ class TransferRelay {
 
   TransferLine& line_;
   std::unique_ptr<StreamCodec> codec_;
+  Clock& clock_;
   bool started_ = false;
   bool lineLost_ = false;
   std::int64_t lastLineInputMs_ = 0;

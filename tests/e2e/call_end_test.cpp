@@ -42,9 +42,6 @@ char stateOf(pid_t pid) {
   return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
 }
 
-// Seconds into the current minute of the wall clock.
-int secondOfMinute() { return static_cast<int>(std::time(nullptr) % 60); }
-
 // How the caller's line reaches the door.
 enum class LineKind { TelnetFd, RawFd, StdioSocket, Serial };
 
@@ -253,11 +250,9 @@ TEST(Signals, ASecondSignalEndsTheDoorAtOnce) {
 // ---------------------------------------------------------------------------
 // The time limit
 
-// Waits until the wall clock is early enough in its minute that a minute
-// boundary lies at least 15 seconds ahead.
-void startEarlyInAMinute() {
-  while (secondOfMinute() >= 45) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
+// The door's clock runs this much faster in the tests of the time limit
+// (e2e_support.h's fastClock): its minutes pass in seconds.
+constexpr int kFaster = 10;
 
 // A tune that holds the door for two minute boundaries (twelve whole notes
 // at tempo 32: 90 seconds) shown to a caller with one minute left: when the
@@ -272,13 +267,17 @@ TEST(TimeLimit, ALongTuneWithOneMinuteLeftEndsTheCallOnce) {
   config.replace(601, 6, std::string("\x05") + "23:59");
   writeFile(node.bbs.path("RA/CONFIG.RA"), config);
   node.helpFileIs("Here comes a tune.\r\n\x1b[MT32L1CCCCCCCCCCCC\x0e\r\nAfter the tune.\r\n");
-  while (secondOfMinute() < 30 || secondOfMinute() >= 45)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The tune starts between the door's seconds 30 and 60, so it spans the
+  // next two boundaries. Slower than the others: the start-up has to fit
+  // into those 30 seconds of the door's time.
+  const int faster = 6;
+  ASSERT_TRUE(fastClock(node.spawn, faster, 30));
   node.start();
   ASSERT_TRUE(node.caller.waitFor(kMenuEnd, 0, kLong)) << node.describe();
   node.caller.send("3");
   ASSERT_TRUE(node.caller.waitFor("Here comes a tune.", 0, kLong)) << node.describe();
-  EXPECT_EQ(waitReading(*node.door, node.caller, std::chrono::seconds(150)), 0) << node.describe();
+  EXPECT_EQ(waitReading(*node.door, node.caller, std::chrono::seconds(150 / faster)), 0)
+      << node.describe();
   EXPECT_EQ(count(node.caller.received(), kTimeUp), 1u) << node.describe();
   EXPECT_EQ(node.after().minutesUsed(), node.before.minutesUsed() + 2);
   EXPECT_NE(node.doorLog().find("Time limit reached, caller disconnected"), std::string::npos)
@@ -294,15 +293,17 @@ TEST(TimeLimit, ACallerWhoStopsReadingIsGivenUpAtTheEndOfHisTime) {
   std::string text;
   while (text.size() < 2 * 1024 * 1024) text += "The same long help line, over and over.\r";
   node.helpFileIs(text);
-  startEarlyInAMinute();
+  // Early in a minute of the door's: the next boundary is the end of his
+  // time, well after the help file has begun.
+  ASSERT_TRUE(fastClock(node.spawn, kFaster, 1));
   node.start();
   ASSERT_TRUE(node.caller.waitFor(kMenuEnd, 0, kLong)) << node.describe();
   node.caller.send("3");
   ASSERT_TRUE(node.caller.waitFor("The same long help line", 0, kLong)) << node.describe();
   // From here the caller reads nothing: this wait deliberately leaves the
-  // door's output unread. Past the caller's minute (at most 60 s) and well
-  // before the drain limit.
-  std::optional<int> code = node.door->wait(std::chrono::seconds(120));
+  // door's output unread. Past the caller's minute (at most 60 s of the
+  // door's) and well before the drain limit (180 s of the door's).
+  std::optional<int> code = node.door->wait(std::chrono::seconds(120 / kFaster));
   EXPECT_EQ(code, 0) << node.describe();
   EXPECT_EQ(node.after().minutesUsed(), node.before.minutesUsed() + 1) << node.describe();
   EXPECT_EQ(node.after().timeLeft(), 0) << node.describe();

@@ -503,12 +503,14 @@ TEST(ListeningDoor, SaysWhereItWaitsThenTakesTheCaller) {
 
 // The ways out that wait for the clock: the inactivity drop (a time-out of
 // 1 second: the warning at once, the drop 15 seconds later) and the time
-// limit (no minutes left: the end at the next minute).
+// limit (no minutes left: the end at the next minute). The door's clock
+// runs ten times as fast (e2e_support.h's fastClock).
 struct ClockWayOut {
   const char* name;
   std::vector<std::string> options;
   std::string callerText;
   std::string event;
+  int startSecond;  // of a minute, on the door's clock
 };
 void PrintTo(const ClockWayOut& w, std::ostream* os) { *os << w.name; }
 
@@ -518,8 +520,9 @@ TEST_P(ClockEndsTheCall, TheCallerIsToldAndTheLogSaysWhy) {
   std::vector<std::string> options{"--speed", "38400"};
   options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
   DoorRun run(options);
+  ASSERT_TRUE(fastClock(run.spawn, 10, GetParam().startSecond));
   run.start(true);
-  ASSERT_TRUE(run.caller.waitFor(GetParam().callerText, 0, std::chrono::seconds(90)))
+  ASSERT_TRUE(run.caller.waitFor(GetParam().callerText, 0, std::chrono::seconds(20)))
       << run.caller.received() << run.describe();
   EXPECT_TRUE(run.caller.waitForHangUp(std::chrono::seconds(30)));
   EXPECT_EQ(run.end(), 0) << run.describe();
@@ -531,11 +534,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClockWayOut{"Inactivity",
                                   {"--inactivity", "1"},
                                   "Inactivity timeout - disconnecting...",
-                                  "Inactivity timeout, caller disconnected"},
+                                  "Inactivity timeout, caller disconnected",
+                                  1},
                       ClockWayOut{"TimeUp",
                                   {"--minutes", "0"},
                                   "Sorry, daily time limit exeeded, call back tomorrow!",
-                                  "Time limit reached, caller disconnected"}),
+                                  "Time limit reached, caller disconnected",
+                                  40}),
     [](const ::testing::TestParamInfo<ClockWayOut>& testInfo) {
       return std::string(testInfo.param.name);
     });

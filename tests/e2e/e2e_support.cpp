@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -473,6 +474,34 @@ Spawn headlessDoor(const SampleBbs& bbs) {
   spawn.env["KIVO_LOCAL"] = "none";
   spawn.env["KIVO_SPEAKER"] = "none";
   return spawn;
+}
+
+bool fastClock(Spawn& spawn, int speed, int second) {
+  std::string library;
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+    const std::string candidate = std::string(dir) + "/faketime/libfaketime.so.1";
+    if (::access(candidate.c_str(), R_OK) == 0) {
+      library = candidate;
+      break;
+    }
+  }
+  if (library.empty()) {
+    ADD_FAILURE() << "libfaketime is not installed (scripts/deps installs it)";
+    return false;
+  }
+  // Forward from now to the asked second: the date stays today's unless
+  // that crosses midnight, as a real call would.
+  const long now = static_cast<long>(std::time(nullptr) % 60);
+  const long ahead = ((second - now) % 60 + 60) % 60;
+  spawn.env["LD_PRELOAD"] = library;
+  spawn.env["FAKETIME"] = "+" + std::to_string(ahead) + " x" + std::to_string(speed);
+  // A sanitizer build's runtime wants to be the first library; preloading
+  // another one before it is sound here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  spawn.env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+      "verify_asan_link_order=0";
+  return true;
 }
 
 std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,

@@ -189,6 +189,13 @@ class TelnetCaller {
 // and without a speaker; a test adds its line or keys.
 Spawn headlessDoor(const SampleBbs& bbs);
 
+// Lets the door's minutes pass in seconds: its clock (libfaketime, preloaded)
+// runs `speed` times as fast as the test's, starting at second `second` of a
+// minute of today's time, and its sleeps and polls are as much shorter. The
+// door itself is unchanged. False (with a failure) when libfaketime is not
+// installed (scripts/deps installs it).
+bool fastClock(Spawn& spawn, int speed, int second);
+
 // Waits for the door to end while reading the caller's side: on a socket
 // pair, output the caller has not read counts as unsent, and the door
 // drains it before it ends.

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "fakes/fake_clock.h"
 #include "platform/line_test_support.h"
 
 namespace kivo {
@@ -393,6 +394,43 @@ TEST(LineOutput, ReleaseGivesUpOnAStalledPeer) {
   sendText(*line, std::string(30000, 'r'));
   line->release();  // returns: bounded by the drain limit
   EXPECT_FALSE(carrier(*line));
+}
+
+// The limits run on the clock the line is given: a stalled peer is given up
+// on the millisecond, however little real time has passed.
+struct StallCase {
+  const char* name;
+  std::int64_t callerTimeLeftMs;  // -1: no end known
+  std::int64_t giveUpAtMs;        // on the clock, from the last progress at 0
+};
+const StallCase kStalls[] = {
+    {"the drain limit", -1, 3 * 60 * 1000},
+    {"the caller's end", 60 * 1000, 60 * 1000},
+    // An end that comes at once still leaves the short grace.
+    {"the grace after an end", 0, 2 * 1000},
+};
+
+TEST(LineOutput, AStalledPeerIsGivenUpOnTheLinesClock) {
+  for (const StallCase& c : kStalls) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    pair.smallSendBuffer();
+    FakeClock clock;
+    LineOptions options;
+    options.outputBuffer = 64 * 1024;
+    options.clock = &clock;
+    std::unique_ptr<Line> line =
+        makeLineFromSetting("raw-fd:" + std::to_string(pair.line), options);
+    ASSERT_NE(line->init(), 0);
+    line->setCallerTimeLeft(c.callerTimeLeftMs);
+    // More than the socket takes, less than the buffer: nothing waits.
+    sendText(*line, std::string(40000, 's'));
+    clock.advance(c.giveUpAtMs - 1);
+    EXPECT_TRUE(carrier(*line));
+    clock.advance(1);
+    EXPECT_FALSE(carrier(*line));
+    EXPECT_EQ(line->lastError(), "output stalled");
+  }
 }
 
 // --- release and reacquire -----------------------------------------------

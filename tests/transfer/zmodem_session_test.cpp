@@ -21,6 +21,7 @@
 
 #include "fakes/fake_zmodem_caller.h"
 #include "fakes/small_file_system.h"
+#include "platform/clock.h"
 #include "platform/transfer/transfer_relay.h"
 
 namespace kivo {
@@ -116,7 +117,7 @@ class ZmodemSession : public ::testing::TestWithParam<Wire> {
     r.line = line.setting;
     r.uploadHostDirectory = (root_ / "bbs" / "upload").string();
     r.uploadDosDirectory = "C:\\BBS\\UPLOAD\\";
-    r.deadlineMs = relayNowMs() + 30000;
+    r.deadlineMs = systemClock().monotonicMs() + 30000;
     r.uploadIdleMs = 10000;
     return r;
   }
@@ -129,7 +130,7 @@ class ZmodemSession : public ::testing::TestWithParam<Wire> {
   // Runs the session with the caller's part in a thread.
   ZmodemOutcome session(const ZmodemRequest& r, const std::function<void()>& caller) {
     std::thread t(caller);
-    ZmodemOutcome out = runZmodemSession(r);
+    ZmodemOutcome out = runZmodemSession(r, systemClock());
     t.join();
     return out;
   }
@@ -328,8 +329,8 @@ TEST(ZmodemSessionTime, TheDeadlineStopsAWaitingSender) {
   r.downloads.push_back({(root / "A.BIN").string(), "C:\\A.BIN"});
   r.uploadHostDirectory = (root / "up").string();
   r.uploadDosDirectory = "C:\\UP\\";
-  r.deadlineMs = relayNowMs() + 300;  // the caller never answers
-  ZmodemOutcome out = runZmodemSession(r);
+  r.deadlineMs = systemClock().monotonicMs() + 300;  // the caller never answers
+  ZmodemOutcome out = runZmodemSession(r, systemClock());
   EXPECT_TRUE(out.timedOut);
   for (const ZmodemFileResult& f : out.files) EXPECT_NE(f.status, ZmodemStatus::Completed);
   EXPECT_TRUE(namesIn(root / "up").empty());
@@ -342,7 +343,7 @@ TEST(ZmodemSessionLine, AnUnreachableLineIsReported) {
   s.device = "/nonexistent/ttyS9";
   ZmodemRequest r;
   r.line = s;
-  ZmodemOutcome out = runZmodemSession(r);
+  ZmodemOutcome out = runZmodemSession(r, systemClock());
   EXPECT_FALSE(out.lineOpened);
   EXPECT_NE(out.error.find("/nonexistent/ttyS9"), std::string::npos);
   EXPECT_TRUE(out.files.empty());
