@@ -22,6 +22,7 @@
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
+#include "doorkit/terminate.h"
 #include "platform/caller_address.h"
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -284,6 +285,14 @@ int main(int argc, char** argv) {
   monitoredSpeaker.reset();
   monitors.reset();
 
+  // How the call ended, for a parent that tells the BBS (kivo-dropfile).
+  if (const char* endFile = std::getenv("KIVO_CALL_END"); endFile != nullptr && *endFile) {
+    if (std::FILE* f = std::fopen(endFile, "w")) {
+      const std::string_view word = callEndWord(kit.exit, code);
+      std::fprintf(f, "%.*s\n", static_cast<int>(word.size()), word.data());
+      std::fclose(f);
+    }
+  }
   for (const std::string& row : errorRows(kit.screen))
     std::fprintf(stderr, "kivo: %s\n", row.c_str());
   if (!dumped) std::fprintf(stderr, "kivo: screen dump: %s\n", dumpError.c_str());

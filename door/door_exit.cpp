@@ -96,6 +96,7 @@ void writeBbsLog(Door& door, std::string_view line) {
 }
 
 void stopWithError(Door& door, std::string_view message) {
+  door.kit.exit.errorStop = true;
   writeLocalLine(door.kit, "\x07" + errorLine(message));
   writeDoorLog(door, errorLine(message));
   endProgram(0);
@@ -103,6 +104,7 @@ void stopWithError(Door& door, std::string_view message) {
 
 void errorExit(Door& door, std::string_view message, bool tellCaller) {
   DoorKit& kit = door.kit;
+  kit.exit.errorStop = true;
   writeLocalLine(kit, "\x07" + errorLine(message));
   writeDoorLog(door, errorLine(message));
   writeDoorLog(door, repeatChar(72, '-'));

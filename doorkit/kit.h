@@ -135,6 +135,8 @@ struct ExitState {
   // bookkeeping after a transfer finishes first and ends the call itself.
   bool deferCallEnd = false;
   bool callEndPending = false;
+  // The door stopped with an error (its message is in the log).
+  bool errorStop = false;
 };
 
 // Calls from the kit's core into modules the door assembles. Each may be

@@ -33,6 +33,28 @@ void logCallEnd(DoorKit& kit, const std::string& event) {
 
 }  // namespace
 
+std::string_view callEndWord(const ExitState& exit, int exitCode) {
+  if (exitCode != 0 || exit.errorStop) return "error";
+  if (!exit.callEnd) return "return";
+  switch (*exit.callEnd) {
+    case CallEnd::SysopReturn:
+      return "return";
+    case CallEnd::LockOut:
+      return "lockout";
+    case CallEnd::CarrierLost:
+    case CallEnd::DrainGaveUp:
+    case CallEnd::Signal:
+      return "carrier";
+    case CallEnd::TimeUp:
+    case CallEnd::Inactivity:
+    case CallEnd::SysopHangUp:
+    case CallEnd::TextFileCode:
+    case CallEnd::AutoLogoff:
+      return "hangup";
+  }
+  return "carrier";
+}
+
 std::string callEndText(CallEnd why, int signal) {
   switch (why) {
     case CallEnd::CarrierLost:
@@ -106,6 +128,7 @@ void terminateCall(DoorKit& kit) {
   if (kit.sysop.securityBoxOpen) kit.console.localMode = kit.sysop.boxLocalMode;
 
   const CallEnd why = kit.exit.callEnd.value_or(CallEnd::CarrierLost);
+  kit.exit.callEnd = why;  // the parent's view of the end (callEndWord) too
   bool drained = kit.console.localMode || waitOutputDrained(kit);
   // One line for the log; the count-down has logged its own already.
   std::string event;

@@ -27,6 +27,13 @@ struct CallEndDeferred {};
 [[noreturn]] void terminateCall(DoorKit& kit, CallEnd why);
 // The log text of a reason ("Inactivity timeout, caller disconnected").
 std::string callEndText(CallEnd why, int signal = 0);
+// How the program ended, in one word for whoever started the door
+// (KIVO_CALL_END): "return" (back to the BBS, Alt-R included), "hangup"
+// (the door dropped the caller: Alt-H, time up, inactivity, the logoff
+// count-down, a text file's ^KX), "lockout" (Alt-L), "carrier" (the caller
+// or the line went, or a signal ended the call) or "error" (an error stop,
+// or an exit code other than 0).
+std::string_view callEndWord(const ExitState& exit, int exitCode);
 // True once KitHooks::endSignal names a signal that asked for the end of
 // the call; terminateCall then notes it as the reason.
 bool callEndRequested(DoorKit& kit);

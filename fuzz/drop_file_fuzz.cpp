@@ -17,6 +17,7 @@
 
 #include "dropfile/drop_files.h"
 #include "mkbbs/area_list.h"
+#include "platform/outside_text.h"
 
 namespace {
 
@@ -50,17 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int lines = static_cast<int>(lineCount(text)) + 1;  // at most
   switch (data[0] & 3) {
     case 0:
-    case 1: {
-      kivo::DropParse p = (data[0] & 3) == 0 ? kivo::parseDoor32Sys(text)
-                                             : kivo::parseDorInfo(text, 1 + data[0] % 40);
+    case 1:
+    case 2: {
+      const int kind = data[0] & 3;
+      kivo::DropParse p = kind == 0   ? kivo::parseDoor32Sys(text)
+                          : kind == 1 ? kivo::parseDorInfo(text, 1 + data[0] % 40)
+                                      : kivo::parseDropFile(text, "DORINFO3.DEF");
       if (const auto* e = std::get_if<kivo::DropFileError>(&p)) {
-        check(e->line >= 0 && e->line <= 13);
+        check(e->line >= 0 && e->line <= 36);
         check(!e->message.empty());
+        // The message quotes a bounded part of the line, no control bytes.
+        check(e->message.size() < 400);
+        for (char ch : e->message) check(static_cast<unsigned char>(ch) >= 0x20);
         break;
       }
       const kivo::DropCaller& c = std::get<kivo::DropCaller>(p);
       check(!c.realName.empty() && c.realName.size() <= kivo::kMaxNameLength);
       check(c.alias.size() <= kivo::kMaxNameLength);
+      check(c.location.size() <= kivo::kMaxLocationLength);
+      for (const std::string* t : {&c.realName, &c.alias, &c.location})
+        check(kivo::cleanOutsideText(*t) == *t);
       check(c.node >= 1 && c.node <= kivo::kMaxNodes);
       const std::string dor = kivo::callerDorInfo(text, c);
       check(lineCount(dor) == 13);

@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"SpeedWord", 3, "fast", 3, "speed"},
         MalformedCase{"RecordNumberWord", 5, "x", 5, "user record number"},
         MalformedCase{"RealNameEmpty", 6, "  ", 6, "real name): empty"},
-        MalformedCase{"RealNameTooLong", 6, std::string(36, 'n'), 6, "longer than 35"},
-        MalformedCase{"AliasTooLong", 7, std::string(40, 'a'), 7, "alias"},
+        MalformedCase{"RealNameOnlyEscapes", 6, "\x1b[2J\x07\x1b]0;x\x07", 6,
+                      "real name): empty without its control bytes"},
+        MalformedCase{"RealNameBlank", 6, "   ", 6, "real name): empty"},
         MalformedCase{"SecurityAbove65535", 8, "65536", 8, "security level"},
         MalformedCase{"MinutesWord", 9, "lots", 9, "minutes left"},
         MalformedCase{"EmulationFive", 10, "5", 10, "emulation"},
@@ -189,7 +190,7 @@ TEST(DorInfoFromTemplate, TemplateLinesAndCallerLines) {
   DropCaller c = std::get<DropCaller>(parseDoor32Sys(door32(kTelnetCaller)));
   EXPECT_EQ(callerDorInfo(tmpl, c),
             "MY BBS\r\nANNA\r\nSYSOP\r\nCOM1\r\n57600 BAUD,N,8,1\r\n0\r\nJANE\r\nDOE\r\n"
-            "NOWHERE\r\n1\r\n50\r\n45\r\n-1\r\n");
+            "\r\n1\r\n50\r\n45\r\n-1\r\n");  // DOOR32.SYS tells no location: none
   std::vector<std::string> local = kTelnetCaller;
   local[0] = "0";
   local[5] = "Sysop";
@@ -197,7 +198,7 @@ TEST(DorInfoFromTemplate, TemplateLinesAndCallerLines) {
   c = std::get<DropCaller>(parseDoor32Sys(door32(local)));
   EXPECT_EQ(callerDorInfo(tmpl, c),
             "MY BBS\r\nANNA\r\nSYSOP\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nSYSOP\r\n\r\n"
-            "NOWHERE\r\n0\r\n50\r\n45\r\n-1\r\n");
+            "\r\n0\r\n50\r\n45\r\n-1\r\n");
 }
 
 TEST(LineSetting, TelnetHandleAndSerialTty) {
@@ -260,6 +261,174 @@ TEST(DorInfoAlone, NodeFromTheFileName) {
                                                               {"DORINFO.DEF", std::nullopt},
                                                               {"DOOR32.SYS", std::nullopt}};
   for (const auto& [name, node] : cases) EXPECT_EQ(dorInfoNode(name), node) << name;
+}
+
+// ---------------------------------------------------------------------------
+// The caller's texts
+
+struct TextCase {
+  const char* name;
+  std::string raw;
+  std::size_t max;
+  std::string expected;
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class CallerText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CallerText, IsCp437WithoutControlsAndCut) {
+  EXPECT_EQ(callerText(GetParam().raw, GetParam().max), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CallerText,
+    ::testing::Values(
+        TextCase{"Plain", "Jane Doe", 35, "Jane Doe"},
+        TextCase{"Utf8BecomesCp437", "Jos\xC3\xA9 M\xC3\xBCller", 35, "Jos\x82 M\x81ller"},
+        TextCase{"Utf8WithoutACp437CharacterDropsIt", "Zo\xC3\xAB \xE2\x82\xAC", 35, "Zo\x89"},
+        TextCase{"Cp437StaysCp437", "Jos\x82 M\x81ller", 35, "Jos\x82 M\x81ller"},
+        // The name that retitled the caller's window and asked for a cursor
+        // report.
+        TextCase{"EscapesRemovedWhole", "\x1b]0;PWNED\x07\x1b[6nJane", 35, "Jane"},
+        TextCase{"ControlBytesRemoved", std::string("Ja\0ne\x07\x7f \x1b", 9), 35, "Jane"},
+        TextCase{"Utf8C1Removed",
+                 "Ja\xC2\x9B"
+                 "6nne",
+                 35, "Ja6nne"},
+        TextCase{"CutToTheField", std::string(50, 'n'), 35, std::string(35, 'n')},
+        TextCase{"CutCountsCharactersNotUtf8Bytes",
+                 std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 35,
+                 std::string(30, 'a') + "\x82\x82\x82\x82\x82"},
+        TextCase{"Trimmed", "  Jane  ", 35, "Jane"}),
+    [](const ::testing::TestParamInfo<TextCase>& p) { return std::string(p.param.name); });
+
+TEST(DropFileErrors, QuoteAtMostSixtyCharactersWithControlsEscaped) {
+  std::vector<std::string> lines = kTelnetCaller;
+  lines[7] = std::string(20 * 1024 * 1024, '\x1b') + "x";  // a 20 MB security level
+  DropParse p = parseDoor32Sys(door32(lines));
+  ASSERT_TRUE(std::holds_alternative<DropFileError>(p));
+  const std::string& m = std::get<DropFileError>(p).message;
+  EXPECT_LT(m.size(), 60u * 4 + 100) << m.size();
+  EXPECT_NE(m.find("'\\x1b\\x1b"), std::string::npos) << m;
+  EXPECT_EQ(m.find('\x1b'), std::string::npos);
+  EXPECT_NE(m.find("...'"), std::string::npos) << m;
+}
+
+// ---------------------------------------------------------------------------
+// DOOR.SYS and the format by the contents
+
+std::vector<std::string> doorSysLines() {
+  std::vector<std::string> l(52, "");
+  const std::pair<int, const char*> set[] = {{1, "COM1:"},
+                                             {2, "38400"},
+                                             {3, "8"},
+                                             {4, "3"},
+                                             {5, "38400"},
+                                             {6, "Y"},
+                                             {7, "N"},
+                                             {8, "Y"},
+                                             {9, "Y"},
+                                             {10, "Bob Smith"},
+                                             {11, "Springfield"},
+                                             {12, "555-1212"},
+                                             {13, "555-1313"},
+                                             {14, "SECRET"},
+                                             {15, "40"},
+                                             {16, "12"},
+                                             {17, "01/01/27"},
+                                             {18, "3600"},
+                                             {19, "60"},
+                                             {20, "GR"},
+                                             {21, "24"},
+                                             {22, "N"},
+                                             {23, "1,2"},
+                                             {24, "1"},
+                                             {25, "12/31/99"},
+                                             {26, "42"},
+                                             {27, "Z"},
+                                             {36, "Bobby"}};
+  for (const auto& [n, v] : set) l[static_cast<std::size_t>(n - 1)] = v;
+  return l;
+}
+
+TEST(DoorSys, ReadsTheLinesTheDoorNeeds) {
+  DropParse p = parseDropFile(door32(doorSysLines()), "CALLER.TXT");
+  ASSERT_TRUE(std::holds_alternative<DropCaller>(p)) << std::get<DropFileError>(p).message;
+  const DropCaller& c = std::get<DropCaller>(p);
+  EXPECT_EQ(c.comm, CommType::Unnamed);
+  EXPECT_EQ(c.speed, 38400u);
+  EXPECT_EQ(c.node, 3);
+  EXPECT_EQ(c.realName, "Bob Smith");
+  EXPECT_EQ(c.alias, "Bobby");
+  EXPECT_EQ(c.location, "Springfield");
+  EXPECT_EQ(c.security, 40);
+  EXPECT_EQ(c.minutes, 60);
+  EXPECT_EQ(c.emulation, Emulation::Ansi);
+  EXPECT_EQ(c.screenLength, 24);
+  EXPECT_EQ(c.userRecord, 42u);
+  ExitInfo e = callerExitInfo(ExitInfo{}, c, {"01-02-27", "10:00"});
+  EXPECT_EQ(e.screenLength(), 24);
+  EXPECT_EQ(e.userLocation().str(), "Springfield");
+}
+
+TEST(DoorSys, TheShortFormAndALocalCall) {
+  std::vector<std::string> l = doorSysLines();
+  l.resize(21);
+  l[0] = "COM0:";
+  l[19] = "NG";
+  DropParse p = parseDropFile(door32(l, "\n"), "DOOR.SYS");
+  ASSERT_TRUE(std::holds_alternative<DropCaller>(p)) << std::get<DropFileError>(p).message;
+  const DropCaller& c = std::get<DropCaller>(p);
+  EXPECT_EQ(c.comm, CommType::Local);
+  EXPECT_EQ(c.emulation, Emulation::Plain);
+  EXPECT_EQ(c.alias, "Bob Smith");
+  EXPECT_EQ(c.userRecord, 0u);
+}
+
+TEST(DoorSys, MalformedLinesAreNamed) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {1, "COMX:"}, {2, "fast"}, {4, "0"},  {10, ""},         {15, "high"},
+      {19, "-5"},   {20, "VT"},  {21, "x"}, {26, "forty-two"}};
+  for (const auto& [line, text] : cases) {
+    std::vector<std::string> l = doorSysLines();
+    l[line - 1] = text;
+    DropParse p = parseDoorSys(door32(l));
+    ASSERT_TRUE(std::holds_alternative<DropFileError>(p)) << line;
+    EXPECT_EQ(std::get<DropFileError>(p).line, static_cast<int>(line))
+        << std::get<DropFileError>(p).message;
+  }
+  std::vector<std::string> l = doorSysLines();
+  l.resize(20);
+  DropParse p = parseDoorSys(door32(l));
+  ASSERT_TRUE(std::holds_alternative<DropFileError>(p));
+  EXPECT_EQ(std::get<DropFileError>(p).line, 21);
+}
+
+TEST(DropFormat, ByTheContentsNotTheName) {
+  EXPECT_EQ(dropFormatOf(door32(kTelnetCaller)), DropFormat::Door32Sys);
+  EXPECT_EQ(dropFormatOf(door32(doorSysLines())), DropFormat::DoorSys);
+  EXPECT_EQ(dropFormatOf(kDorInfo), DropFormat::DorInfo);
+  EXPECT_EQ(dropFormatOf("Hello\r\nWorld\r\n"), DropFormat::Door32Sys);
+  // A DOOR32.SYS called DORINFO1.DEF is a DOOR32.SYS.
+  DropParse p = parseDropFile(door32(kTelnetCaller), "DORINFO1.DEF");
+  ASSERT_TRUE(std::holds_alternative<DropCaller>(p));
+  EXPECT_EQ(std::get<DropCaller>(p).node, 2);
+  DropParse none = parseDropFile("Hello\r\n\x1b[2J", "x");
+  ASSERT_TRUE(std::holds_alternative<DropFileError>(none));
+  EXPECT_EQ(std::get<DropFileError>(none).message,
+            "line 1 (comm type): 'Hello' is not a number from 0 to 2");
+}
+
+TEST(DropFormat, ADorInfoWhoseNameNamesNoNodeIsAnError) {
+  for (const char* name : {"DORINFO0.DEF", "DORINFO.DEF", "caller.def", "DORINFO1.DEF.bak"}) {
+    DropParse p = parseDropFile(kDorInfo, name);
+    ASSERT_TRUE(std::holds_alternative<DropFileError>(p)) << name;
+    EXPECT_NE(std::get<DropFileError>(p).message.find("names none"), std::string::npos)
+        << std::get<DropFileError>(p).message;
+  }
+  DropParse p = parseDropFile(kDorInfo, "dorinfo4.def");
+  ASSERT_TRUE(std::holds_alternative<DropCaller>(p));
+  EXPECT_EQ(std::get<DropCaller>(p).node, 4);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(Dropfile, SerialHandleRunsTheCallOnItsTty) {
   ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << run.describe();
   EXPECT_NE(plainText(seen).find("Hello Sue, you have 40 minutes left"), std::string::npos);
   ::close(master);
-  EXPECT_EQ(run.program->wait(), 0) << run.describe();
+  EXPECT_EQ(run.program->wait(), 5) << "a lost carrier" << run.describe();
   ExitInfo e = exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS")));
   EXPECT_EQ(e.userName().str(), "Sue Serial");
   EXPECT_EQ(e.baudRate(), 19200);

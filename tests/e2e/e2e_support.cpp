@@ -243,9 +243,22 @@ bool ChildProcess::running() {
   return true;
 }
 
+// The process, or one it has started (kivo-dropfile waits while its door
+// runs), asleep in poll.
+bool pollingInTree(pid_t pid, int depth) {
+  if (processState(pid) == 'S' && inPollSyscall(pid)) return true;
+  if (depth == 0) return false;
+  std::istringstream children(
+      readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; children >> child;) {
+    if (pollingInTree(child, depth - 1)) return true;
+  }
+  return false;
+}
+
 bool ChildProcess::waitingInPoll() const {
   if (pid_ <= 0 || status_) return false;
-  return processState(pid_) == 'S' && inPollSyscall(pid_);
+  return pollingInTree(pid_, 2);
 }
 
 std::string ChildProcess::output() const { return readFile(outFile_); }

@@ -109,7 +109,8 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds timeout,
                           const std::function<void()>& meanwhile);
   bool running();
-  // True when the child sleeps in poll/epoll (it waits for input).
+  // True when the child, or a process it started, sleeps in poll/epoll (it
+  // waits for input).
   bool waitingInPoll() const;
   std::string output() const;  // standard output so far
   std::string errors() const;  // standard error so far

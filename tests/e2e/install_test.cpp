@@ -3,8 +3,13 @@
 // and the installed kivo runs a call in it over a socket pair, transfer
 // included; the manual pages render without warnings; the Debian package
 // holds the programs and pages and depends on what they need.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +181,112 @@ TEST_F(Installed, TheDebianPackageHoldsTheProgramsAndPages) {
   Ran depends = run(field);
   for (const char* package : {"libncursesw6", "libtelnet2", "lrzsz"})
     EXPECT_NE(depends.output.find(package), std::string::npos) << depends.output;
+}
+
+// A harness that plays a DOOR32.SYS BBS with the installed programs: it
+// writes the drop file, hands the door a socket (keeping its own copy, as a
+// BBS does) or a pty, reads the exit status. One caller enters twice: first
+// on node 1 over a telnet socket, then on node 2 over a pty (the BBS
+// writes comm type 2 even for a pty door: --line stdio). The second entry
+// starts from what the first left (downloads, kilobytes, the allowance),
+// shows and logs node 2, and leaves the pty's modes as they were.
+TEST_F(Installed, ADoor32BbsRunsTwoEntriesOfOneCaller) {
+  TempDir work;
+  const std::string tree = work.path() + "/bbs";
+  Spawn mk;
+  mk.program = installed("bin/kivo-mkbbs");
+  mk.args = {tree, "--speed", "38400", "--nodes", "2"};
+  ASSERT_EQ(run(mk).code, 0);
+  const ExitInfo templ = exitInfoOf(readFile(tree + "/RA/TEMPLATE/EXITINFO.BBS"));
+  auto door32 = [&](const std::string& handle, const std::string& node) {
+    const std::string path = work.path() + "/DOOR32.SYS";
+    std::string text;
+    for (const std::string& l :
+         {std::string("2"), handle, std::string("38400"), std::string("Harness BBS"),
+          std::string("17"), std::string("Jane Doe"), std::string("JD"), std::string("50"),
+          std::string("45"), std::string("1"), node})
+      text += l + "\r\n";
+    writeFile(path, text);
+    return path;
+  };
+  Spawn bbs;
+  bbs.program = installed("bin/kivo-dropfile");
+  bbs.cwd = work.path();
+  bbs.env = {{"KIVO_LOCAL", "none"}, {"KIVO_SPEAKER", "none"}, {"KIVO_MONITOR", "none"}};
+  bbs.unset = {"DSZLOG", "KIVO_COM1",  "KIVO_KEYS",    "KIVO_SCREEN_DUMP",   "COMSPEC",
+               "RA",     "KIVO_DRIVE", "KIVO_DRIVE_C", "KIVO_CALLER_CHARSET"};
+
+  // Entry 1: node 1, a telnet socket; one file downloaded.
+  {
+    TelnetCaller caller;
+    const int bbsCopy = ::dup(caller.childFd());
+    Spawn s = bbs;
+    s.args = {door32(std::to_string(kLineFd), "1"), tree};
+    s.fds.emplace_back(kLineFd, caller.childFd());
+    ChildProcess entry(s);
+    caller.closeChildEnd();
+    ASSERT_TRUE(caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << entry.errors();
+    EXPECT_NE(plainText(caller.received()).find("Node 1"), std::string::npos);
+    caller.send("2");
+    ASSERT_TRUE(caller.waitFor("want to download", 0, std::chrono::seconds(15)));
+    caller.send("game\r");
+    ASSERT_TRUE(caller.waitFor("KIVO v1.33 ", 0, std::chrono::seconds(30)))
+        << plainText(caller.received()) << entry.errors();
+    EXPECT_EQ(waitReading(entry, caller, std::chrono::seconds(30)), 0) << entry.errors();
+    EXPECT_FALSE(caller.hungUp()) << "the caller goes back to the BBS";
+    ::close(bbsCopy);
+  }
+  const std::string userOn = readFile(tree + "/RA/USERON.BBS");
+  EXPECT_EQ(userOn.find("Jane Doe"), std::string::npos) << "the caller's line is cleared";
+
+  // Entry 2: node 2, a pty on standard input and output.
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios before{};
+  ::tcgetattr(master, &before);
+  Spawn s = bbs;
+  s.args = {"--line", "stdio", door32("0", "2"), tree};
+  s.fds = {{0, slave}, {1, slave}};
+  ChildProcess entry(s);
+  std::string seen = readUntil(master, kMenuEnd, std::chrono::seconds(15));
+  ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << entry.errors();
+  EXPECT_NE(plainText(seen).find("Node 2"), std::string::npos) << plainText(seen);
+  // The statistics show the first entry's download; a key acts at once.
+  ASSERT_EQ(::write(master, "4", 1), 1);
+  seen = readUntil(master, "Press Enter", std::chrono::seconds(15));
+  EXPECT_NE(plainText(seen).find("Downloaded .......... " + std::to_string(templ.downloads() + 1) +
+                                 " files, 2 K"),
+            std::string::npos)
+      << plainText(seen);
+  ASSERT_EQ(::write(master, "\r", 1), 1);
+  seen = readUntil(master, kMenuEnd, std::chrono::seconds(15));
+  ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << plainText(seen);
+  ASSERT_EQ(::write(master, "6", 1), 1);
+  std::optional<int> code = entry.wait(std::chrono::seconds(30), [&] {
+    readUntil(master, "\x01\x02", std::chrono::milliseconds(10));
+  });
+  EXPECT_EQ(code, 0) << entry.errors();
+  termios after{};
+  ::tcgetattr(master, &after);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  ::close(slave);
+  ::close(master);
+
+  // The second entry's record carries the first one's totals.
+  const ExitInfo second = exitInfoOf(readFile(tree + "/RA/NODE2/EXITINFO.BBS"));
+  EXPECT_EQ(second.downloads(), templ.downloads() + 1);
+  EXPECT_EQ(second.downloadKb(), templ.downloadKb() + 2);
+  EXPECT_EQ(second.downloadKbAllowance(), templ.downloadKbAllowance() - 2);
+  EXPECT_NE(readFile(tree + "/RA/NODE2/KIVO.LOG").find(" Jane Doe entered KIVO"),
+            std::string::npos);
+  const std::string kept = readFile(tree + "/RA/KIVODROP.DAT");
+  EXPECT_EQ(kept.size(), 1544u);
 }
 
 }  // namespace
