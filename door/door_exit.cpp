@@ -199,7 +199,7 @@ void logoffCountdown(Door& door) {
       if (k == 27) return abort();
       if (k == '!') count = 0;
     }
-    if (byteWaiting(kit)) {
+    if (callerKeyWaiting(kit)) {
       std::uint8_t k = getKey(kit);
       if (k == 27) return abort();
       if (k == '!') count = 0;

@@ -80,6 +80,8 @@ std::string autoStartString(std::string_view setting) {
 }
 
 void settleLineAfterTransfer(DoorKit& kit) {
+  // Keys and a sequence half read before the transfer belong to no prompt.
+  resetCallerInput(kit);
   Clock& clock = kit.hostClock;
   const std::int64_t start = clock.monotonicMs();
   std::int64_t quietSince = start;

@@ -14,7 +14,6 @@ constexpr std::uint8_t kProbe[] = {'\r', 0xC3, 0xA9, 0x1B, '[', '6', 'n'};
 // Wide enough for what a terminal without ANSI shows of the probe.
 constexpr std::uint8_t kErase[] = {'\r', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\r'};
 constexpr int kMaxSleepMs = 250;
-constexpr int kNumberCap = 9999;
 
 }  // namespace
 
@@ -27,65 +26,33 @@ std::optional<CharsetSetting> parseCharsetSetting(std::string_view text) {
   return std::nullopt;
 }
 
-bool CursorReportReader::feed(std::uint8_t b) {
-  if (b == 0x1B) {
-    state_ = State::AfterEsc;
-    return false;
-  }
-  switch (state_) {
-    case State::Ground:
-      break;
-    case State::AfterEsc:
-      if (b == '[') {
-        state_ = State::Row;
-        row_ = column_ = 0;
-        digits_ = false;
-      } else {
-        state_ = State::Ground;
-      }
-      break;
-    case State::Row:
-      if (b >= '0' && b <= '9') {
-        row_ = std::min(row_ * 10 + (b - '0'), kNumberCap);
-        digits_ = true;
-      } else if (b == ';' && digits_) {
-        state_ = State::Column;
-        digits_ = false;
-      } else {
-        state_ = State::Ground;
-      }
-      break;
-    case State::Column:
-      if (b >= '0' && b <= '9') {
-        column_ = std::min(column_ * 10 + (b - '0'), kNumberCap);
-        digits_ = true;
-      } else {
-        state_ = State::Ground;
-        return b == 'R' && digits_;
-      }
-      break;
-  }
-  return false;
-}
-
 CallerCharset probeCallerTerminal(DoorKit& kit) {
   Line& line = currentLine(kit);
   line.sendBytes(kProbe, sizeof kProbe);
   line.flush();
-  CursorReportReader reader;
-  bool answered = false;
+  // The answer is read by the console's decoder, which takes it out of the
+  // caller's keys whenever it comes, in time or late.
+  CallerInput& input = kit.console.callerInput;
+  input.takeCursorReport();  // one from before the probe answers nothing
+  std::optional<CursorReport> answer;
   const std::int64_t start = kit.hostClock.monotonicMs();
-  while (!answered && carrierPresent(kit)) {
-    while (!answered && byteWaiting(kit)) answered = reader.feed(receiveByte(kit));
-    if (answered) break;
+  while (carrierPresent(kit)) {
+    while (!answer && byteWaiting(kit)) {
+      input.feedWaiting(receiveByte(kit), kit.hostClock.monotonicMs());
+      answer = input.takeCursorReport();
+    }
+    if (answer) break;
     std::int64_t waited = kit.hostClock.monotonicMs() - start;
     if (waited >= kProbeWaitMs) break;
     if (kit.hooks.beforeSleep) kit.hooks.beforeSleep();
     line.waitForData(static_cast<int>(std::min<std::int64_t>(kMaxSleepMs, kProbeWaitMs - waited)));
   }
+  // What the caller typed before the answer is dropped, never taken as
+  // keys; what came after it is still on the line.
+  input.dropKeys();
   line.sendBytes(kErase, sizeof kErase);
   line.flush();
-  return answered && reader.column() == 2 ? CallerCharset::Utf8 : CallerCharset::Cp437;
+  return answer && answer->column == 2 ? CallerCharset::Utf8 : CallerCharset::Cp437;
 }
 
 void chooseCallerCharset(DoorKit& kit) {

@@ -17,13 +17,15 @@
 // one column (column 2), a CP437 one shows two glyphs (column 3); no answer
 // counts as CP437. The probe is then erased (CR, spaces, CR). Whatever the
 // caller sent meanwhile, the answer included, is read and dropped, never
-// taken as keys.
+// taken as keys. The answer goes through the console's CallerInput, so one
+// that comes after the wait is dropped there as any escape sequence is.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "doorkit/caller_input.h"
 #include "doorkit/kit.h"
 
 namespace kivo {
@@ -33,22 +35,6 @@ enum class CharsetSetting : std::uint8_t { Cp437, Utf8, Auto };
 // The setting's text, without regard to case ("utf8" is taken for
 // "utf-8"); nullopt (which the door treats as cp437) for anything else.
 std::optional<CharsetSetting> parseCharsetSetting(std::string_view text);
-
-// Finds a cursor position report (ESC [ row ; column R) in the bytes a
-// terminal sends; everything around it is skipped. Numbers are capped.
-class CursorReportReader {
- public:
-  // True when b completes a report.
-  bool feed(std::uint8_t b);
-  int row() const { return row_; }
-  int column() const { return column_; }
-
- private:
-  enum class State : std::uint8_t { Ground, AfterEsc, Row, Column };
-  State state_ = State::Ground;
-  int row_ = 0, column_ = 0;
-  bool digits_ = false;
-};
 
 constexpr int kProbeWaitMs = 1500;
 

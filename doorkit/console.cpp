@@ -21,7 +21,31 @@ constexpr int kSpuriousSleepMs = 50;
 // PC colour 0-7 to the ANSI colour digit.
 constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
+// How many line bytes one look moves into the decoder at most, so a flood
+// of sequences cannot hold a prompt away from its clock.
+constexpr int kBytesPerLook = 4096;
+
 bool localKeyWaiting(DoorKit& kit) { return kit.keyboard.keyWaiting(); }
+
+bool acceptedKey(const DoorKit& kit, const CallerKey& k) {
+  if (!k.pasted) return true;
+  return kit.console.pasteAccepted && k.byte >= 32 && k.byte != ctl::kDel;
+}
+
+// Lets pasted text into the edited line for as long as it is read.
+class PasteAccepted {
+ public:
+  explicit PasteAccepted(DoorKit& kit) : kit_(kit), was_(kit.console.pasteAccepted) {
+    kit.console.pasteAccepted = true;
+  }
+  ~PasteAccepted() { kit_.console.pasteAccepted = was_; }
+  PasteAccepted(const PasteAccepted&) = delete;
+  PasteAccepted& operator=(const PasteAccepted&) = delete;
+
+ private:
+  DoorKit& kit_;
+  bool was_;
+};
 
 // Colours of a highlighted message. Each message keeps its own copy as well
 // as setting savedForeground/Background, so a warning that appears inside
@@ -158,6 +182,30 @@ void clearScreen(DoorKit& kit) {
   }
 }
 
+bool callerKeyWaiting(DoorKit& kit) {
+  if (kit.console.localMode) return false;
+  CallerInput& input = kit.console.callerInput;
+  const std::int64_t now = kit.hostClock.monotonicMs();
+  // Bytes are read only until a key is whole, so what the caller typed
+  // after it stays on the line for whoever reads next. Only a look that
+  // finds the line empty lets a held ESC stand alone.
+  for (int i = 0; i < kBytesPerLook; ++i) {
+    while (input.hasKey() && !acceptedKey(kit, input.front())) input.take();
+    if (input.hasKey()) break;
+    if (!byteWaiting(kit)) {
+      input.tick(now);
+      while (input.hasKey() && !acceptedKey(kit, input.front())) input.take();
+      break;
+    }
+    input.feedWaiting(receiveByte(kit), now);
+  }
+  return input.hasKey();
+}
+
+std::uint8_t takeCallerKey(DoorKit& kit) { return kit.console.callerInput.take().byte; }
+
+void resetCallerInput(DoorKit& kit) { kit.console.callerInput = CallerInput{}; }
+
 void waitForInput(DoorKit& kit, std::optional<Deadline> deadline) {
   int spurious = 0;
   for (;;) {
@@ -166,7 +214,7 @@ void waitForInput(DoorKit& kit, std::optional<Deadline> deadline) {
     if (local) {
       if (localKeyWaiting(kit)) return;
     } else {
-      if (byteWaiting(kit)) return;
+      if (callerKeyWaiting(kit)) return;
       if (localKeyWaiting(kit)) return;
       if (!carrierPresent(kit)) return;
     }
@@ -184,13 +232,18 @@ void waitForInput(DoorKit& kit, std::optional<Deadline> deadline) {
       continue;
     }
     std::int64_t before = kit.hostClock.monotonicMs();
+    int sleepMs = kMaxSleepMs;
     if (local) {
-      kit.events.waitForEvents(-1, keyFd, kMaxSleepMs);
+      kit.events.waitForEvents(-1, keyFd, sleepMs);
     } else {
+      // A lone ESC becomes a key when its delay is over: wake up for it.
+      const std::int64_t escDeadline = kit.console.callerInput.deadline();
+      if (escDeadline >= 0)
+        sleepMs = static_cast<int>(std::clamp<std::int64_t>(escDeadline - before, 1, kMaxSleepMs));
       // The line's own wait keeps its queued output going out meanwhile.
-      currentLine(kit).waitForDataOrFd(kMaxSleepMs, keyFd);
+      currentLine(kit).waitForDataOrFd(sleepMs, keyFd);
     }
-    bool early = kit.hostClock.monotonicMs() - before < kMaxSleepMs / 2;
+    bool early = kit.hostClock.monotonicMs() - before < sleepMs / 2;
     spurious = early ? spurious + 1 : 0;
   }
 }
@@ -215,7 +268,7 @@ std::uint8_t getKey(DoorKit& kit) {
   waitForInput(kit, deadline);
   if ((!kit.console.localMode && !carrierPresent(kit)) || callEndRequested(kit)) terminateCall(kit);
 
-  auto idle = [&kit] { return !localKeyWaiting(kit) && !byteWaiting(kit); };
+  auto idle = [&kit] { return !localKeyWaiting(kit) && !callerKeyWaiting(kit); };
   if (deadline && kit.clock.deadlineReached(*deadline) && idle()) {
     if (localCursorPastColumnOne(kit)) writeBoth(kit, kLineEnd);
     SavedColour saved = saveColourCopy(kit);
@@ -242,7 +295,7 @@ std::uint8_t getKey(DoorKit& kit) {
     if (k == 0) callSysopKeyHandler(kit);
     return k;
   }
-  if (byteWaiting(kit)) return receiveWithTimeout(kit).byte;
+  if (callerKeyWaiting(kit)) return takeCallerKey(kit);
   return 0;
 }
 
@@ -260,12 +313,15 @@ PString inputLine(DoorKit& kit, const PString& allowed, int minLength, int maxLe
   // and a minimum above the maximum would never let CR end the line.
   maxLength = std::clamp(maxLength, 0, static_cast<int>(PString::kMaxLength));
   minLength = std::clamp(minLength, 0, maxLength);
+  PasteAccepted paste(kit);
   PString line;
   for (;;) {
     std::uint8_t k = getKeyPattern(kit);
-    // BS and CR always belong to a non-empty set (tested here rather than
-    // appended, so a full 255-byte set cannot lose them).
-    if (!allowed.empty() && k != ctl::kBs && k != ctl::kCr &&
+    // BS, DEL and CR always belong to a non-empty set (tested here rather
+    // than appended, so a full 255-byte set cannot lose them): DEL is the
+    // Backspace of most terminals, and a set without it left those callers
+    // no way to correct a typo.
+    if (!allowed.empty() && k != ctl::kBs && k != ctl::kDel && k != ctl::kCr &&
         allowed.view().find(static_cast<char>(k)) == std::string_view::npos) {
       continue;
     }
@@ -289,6 +345,7 @@ PString inputLine(DoorKit& kit, const PString& allowed, int minLength, int maxLe
 
 PString editLine(DoorKit& kit, const PString& initial, int maxLength) {
   maxLength = std::clamp(maxLength, 0, static_cast<int>(PString::kMaxLength));
+  PasteAccepted paste(kit);
   PString text = initial;
   writeBoth(kit, text);
   for (;;) {

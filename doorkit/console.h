@@ -54,8 +54,20 @@ void clearScreen(DoorKit& kit);
 // (on a line) the carrier is gone. Consumes nothing. No deadline: waits for
 // input or carrier loss only.
 void waitForInput(DoorKit& kit, std::optional<Deadline> deadline);
+// The caller's keys: the line's bytes through the console's CallerInput,
+// so a terminal's escape sequences never reach a prompt. True when a key
+// from the caller is waiting (false in local mode); pasted text counts only
+// while an edited line is read. Reads the line up to the end of one key.
+bool callerKeyWaiting(DoorKit& kit);
+// The waiting caller key; only after callerKeyWaiting gave true.
+std::uint8_t takeCallerKey(DoorKit& kit);
+// Forgets every caller key waiting and any sequence half read (the line
+// was given to another program).
+void resetCallerInput(DoorKit& kit);
+
 // One key under the inactivity rules. A local extended key goes to the
-// sysop-key handler and gives 0; a line byte comes as it is.
+// sysop-key handler and gives 0; a caller key comes as callerKeyWaiting
+// announced it.
 std::uint8_t getKey(DoorKit& kit);
 // The getKey pattern of the prompts: getKey until a key that is not 0,
 // calling the sysop-key handler once more after each 0.
@@ -63,8 +75,9 @@ std::uint8_t getKeyPattern(DoorKit& kit);
 // Calls the sysop-key handler hook (or its fallback, see KitHooks).
 std::uint8_t callSysopKeyHandler(DoorKit& kit);
 
-// An edited line: allowed (when not empty) limits the keys, BS and CR always
-// allowed; BS and DEL delete, CR ends once minLength is reached.
+// An edited line: allowed (when not empty) limits the keys, BS, DEL and CR
+// always allowed; BS and DEL delete, CR ends once minLength is reached.
+// Pasted text is typed in, its control bytes dropped.
 PString inputLine(DoorKit& kit, const PString& allowed, int minLength, int maxLength);
 // Shows initial and edits it; CR ends at once.
 PString editLine(DoorKit& kit, const PString& initial, int maxLength);

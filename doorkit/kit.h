@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/caller_input.h"
 #include "doorkit/kit_clock.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
@@ -59,6 +60,10 @@ struct ConsoleState {
   std::uint8_t savedBackground = 0;
   std::uint16_t pageLength = 24;                // copied from ExitInfo screenLength
   PString morePromptText = "More ? [Y/n/=] :";  // copied from RaConfig morePrompt
+  // The caller's bytes as keys, escape sequences taken out (console.h).
+  CallerInput callerInput;
+  // An edited line is being read: pasted text may go into it.
+  bool pasteAccepted = false;
 };
 
 // Time limit and inactivity (time_limits.h).

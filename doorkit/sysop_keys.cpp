@@ -179,7 +179,7 @@ void sysopChat(DoorKit& kit) {
 
   while (lastKey != ctl::kEsc) {
     kit.clock.clockTick();
-    if (!kit.keyboard.keyWaiting() && !byteWaiting(kit)) {
+    if (!kit.keyboard.keyWaiting() && !callerKeyWaiting(kit)) {
       // Nobody typed: sleep until somebody does. A caller who is gone
       // cannot type ESC, so a lost carrier ends the call here.
       if ((!kit.console.localMode && !carrierPresent(kit)) || callEndRequested(kit))

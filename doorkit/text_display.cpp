@@ -58,7 +58,7 @@ class Display {
   bool run();
 
  private:
-  bool inputWaiting() { return kit_.keyboard.keyWaiting() || byteWaiting(kit_); }
+  bool inputWaiting() { return kit_.keyboard.keyWaiting() || callerKeyWaiting(kit_); }
   void act(std::uint8_t b);
   void waitForEnter();
   bool handleKey();

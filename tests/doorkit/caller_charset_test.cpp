@@ -163,6 +163,21 @@ TEST_F(CallerCharsetTest, AutoWaitsAboutASecondAndAHalfForNoAnswer) {
   EXPECT_EQ(line.pendingInput(), 6u);
 }
 
+// A terminal that answers after the wait (2.5 s here): the answer is no
+// key whenever it comes, whole or cut across two reads.
+TEST_F(CallerCharsetTest, ALateAnswerIsDroppedWhenItComes) {
+  env["KIVO_CALLER_CHARSET"] = "auto";
+  openLine();
+  const std::int64_t start = clock.monotonicMs();
+  line.typeAt(start + 2500, "\x1b[5;");
+  line.typeAt(start + 2550, "3R");
+  line.typeAt(start + 4000, "\x1b[15;5R3");
+  chooseCallerCharset(kit);
+  EXPECT_EQ(kit.console.callerCharset, CallerCharset::Cp437);
+  EXPECT_EQ(getKey(kit), '3');
+  EXPECT_GE(clock.monotonicMs(), start + 4000);
+}
+
 TEST_F(CallerCharsetTest, KeysAfterTheAnswerStayForTheDoor) {
   env["KIVO_CALLER_CHARSET"] = "auto";
   openLine();

@@ -267,11 +267,12 @@ TEST_F(ConsoleTest, AltSequencesTypedByTheCallerDoNothing) {
     ++localReads;
     return keys.readKey();
   };
-  // NUL + Alt-H's scan code, and ESC h as a terminal sends Alt-H.
+  // NUL + Alt-H's scan code, and ESC h as a terminal sends Alt-H (an
+  // escape sequence, dropped whole).
   line.type(std::string("\x00\x23", 2) + "\x1bh\r");
   std::string got;
-  for (int i = 0; i < 4; ++i) got += static_cast<char>(getKeyPattern(kit));
-  EXPECT_EQ(got, "#\x1bh\r");
+  for (int i = 0; i < 2; ++i) got += static_cast<char>(getKeyPattern(kit));
+  EXPECT_EQ(got, "#\r");
   EXPECT_EQ(localReads, 0);
   EXPECT_TRUE(line.dtr.empty()) << "no hang-up";
   EXPECT_EQ(recordWrites, 0);
@@ -286,7 +287,8 @@ TEST_F(ConsoleTest, WaitForInputSleepsInsteadOfSpinning) {
   EXPECT_GE(line.waits, 60000 / 250);
   EXPECT_LE(line.waits, 60000 / 250 + 2);
   EXPECT_LE(line.statusCalls, 4 * (line.waits + 1));
-  EXPECT_EQ(line.pendingInput(), 1u) << "the wait consumes nothing";
+  EXPECT_TRUE(callerKeyWaiting(kit));
+  EXPECT_EQ(getKey(kit), 'x') << "the wait consumes nothing";
 }
 
 TEST_F(ConsoleTest, LocalWaitSleepsInTheEventWait) {
@@ -332,8 +334,8 @@ struct EditCase {
 
 TEST_F(ConsoleTest, InputLineEditing) {
   const EditCase cases[] = {
-      {"set without DEL ignores DEL and strangers", "ABC", 0, 77, "AxB\x7f\bC\r", "AC",
-       "AB" + kErase + "C\n\r"},
+      {"set without DEL: DEL deletes like BS, strangers ignored", "ABC", 0, 77, "AxB\x7f\bC\r", "C",
+       "AB" + kErase + kErase + "C\n\r"},
       {"empty set: DEL deletes, ESC and TAB are kept", "", 1, 46, "a\x1b\t\x7f\r", "a\x1b",
        "a\x1b\t" + kErase + "\n\r"},
       {"CR below the minimum does nothing", "", 1, 46, "\rx\r", "x", "x\n\r"},

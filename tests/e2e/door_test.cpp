@@ -397,6 +397,25 @@ TEST_F(TelnetCall, ALongSubNegotiationIsNoKey) {
   EXPECT_EQ(run.end(), 0) << run.describe();
 }
 
+// What a modern terminal sends at the menu: Delete, a cursor report, its
+// Device Attributes, Ctrl-F5 as xterm sends it, a bracketed paste of "5",
+// one sequence cut across two reads. None of it is a key: the door says
+// nothing until the caller's own key.
+TEST_F(TelnetCall, EscapeSequencesAtTheMenuAreNoKeys) {
+  run.caller.pump(500);  // the end of the menu's display
+  const std::size_t from = run.caller.received().size();
+  run.caller.send("\x1b[3~\x1b[5;3R\x1b[?1;2c\x1b[15;5H\x1b[200~5\x1b[201~\x1b[1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  run.caller.send(";5A");
+  run.caller.pump(700);
+  EXPECT_EQ(run.caller.received().substr(from), "");
+  std::size_t at = press("3", "KIVO help");
+  run.caller.waitFor(kEnterLine, at);
+  press("\r", kMenuEnd);
+  press("6", "KIVO v1.33 ");
+  EXPECT_EQ(run.end(), 0) << run.describe();
+}
+
 TEST_F(TelnetCall, BackToTheBbsWithLogLinesAndTheRecord) {
   press("6", "KIVO v1.33 ");
   EXPECT_EQ(run.end(), 0) << run.describe();

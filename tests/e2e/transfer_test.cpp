@@ -241,7 +241,9 @@ TEST(TransferCalls, UploadsWithAndWithoutDescriptionsReachTheCatalogue) {
   call.press("1", "Please enter a description for: NODESC.TXT");
   call.press("too short\r", "Please enter a LONGER description for: NODESC.TXT");
   call.mark = call.caller.received().size();
-  call.caller.send("A text that came without a description\r");
+  // A typo mended with DEL (the Backspace of most terminals), and the
+  // arrow keys and Delete of an xterm on the way, which change nothing.
+  call.caller.send("A text that came witj\x7fhout a des\x1b[D\x1b[3~\x1bOCcription\r");
   call.finish();
 
   EXPECT_EQ(call.recordedList(), "");  // no request list for the start key
