@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/door_run.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"

@@ -2,6 +2,7 @@
 
 #include "door/counters.h"
 #include "door/door.h"
+#include "door/door_files.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "platform/dos_directory.h"

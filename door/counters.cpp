@@ -4,6 +4,7 @@
 #include <random>
 
 #include "door/door.h"
+#include "door/door_exit.h"
 #include "door/transfer_output.h"
 #include "platform/ascii.h"
 #include "platform/dos_directory.h"

@@ -1,48 +1,21 @@
-// The door program: start-up, the hot-key menu, kivo.cfg, the drop files,
-// the logs and every way of leaving the door.
+// The door program's context: what it was started with (DoorSetup), its
+// state for the run (DoorState, TransferState) and the door kit it runs on.
 //
-// All state of the door proper is one plain struct (DoorState) in a Door
-// context that refers to the door kit (doorkit/kit.h) and carries what the
-// program was started with (DoorSetup). Every operation is a free function
-// taking Door&. A test builds a fresh DoorKit over fakes and a Door on it;
+// All state of the door proper is plain structs in one Door context that
+// refers to the door kit (doorkit/kit.h). Every operation is a free function
+// taking Door&, declared with its module: the start-up and the menu loop
+// (door/door_run.h), kivo.cfg and the drop file (door/door_files.h), the
+// logs and the ways out (door/door_exit.h), the file transfers
+// (door/transfer_launch.h, door/file_request.h, door/catalogue.h,
+// door/ratios.h). A test builds a fresh DoorKit over fakes and a Door on it;
 // apps/kivo.cpp builds the real ones.
-//
-// The door never returns to its caller: runDoor ends through endProgram
-// (platform/program_end.h), by leaveDoor, errorExit, stopWithError, the
-// configuration failures, the kit's terminateCall or a fatal input/output
-// error. Exit codes:
-//   0  every way out of the door itself (the normal return, error stops, a
-//      door log that cannot be created, the configuration failures) and the
-//      kit's stops (terminate call, no line, RA or CONFIG.RA missing)
-//   1  EXITINFO.BBS cannot be read or written back
-//   n  the DOS error number of a fatal input/output error
-// Only leaveDoor (also after errorExit with tellCaller) and terminateCall
-// write EXITINFO.BBS back.
-//
-// The menu's transfer functions (start the transfer, enter file names, show
-// the file areas) and the ratio checks are door/transfer_api.h.
-//
-// Choices of ours, where the old behaviour was plainly wrong:
-//  - the program directory (the second place kivo.cfg is looked for) is the
-//    directory of the running executable, not its path minus 8 characters;
-//  - every line of the path list file ends in "\", even for an area path of
-//    40 characters;
-//  - a partial record at the end of FILES.RA is ignored;
-//  - an empty BBS log name in CONFIG.RA means no BBS log instead of a fatal
-//    error on the first line;
-//  - the caller line of the status row is redrawn whenever the security
-//    level or the minutes left change, not only drawn at start-up;
-//  - every way out that ends the call without a line of its own writes one
-//    event line to the door log and closes the call's block;
-//  - the logoff count-down sleeps in the kit's event wait between its looks
-//    at the clock and the keys instead of spinning.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "door/transfer_api.h"
 #include "doorkit/kit.h"
 #include "platform/pstring.h"
 #include "platform/version.h"
@@ -102,10 +75,26 @@ struct DoorState {
   std::uint32_t transferLimit = 0;
 };
 
+// The file transfers' state for the run (door/transfer_launch.h,
+// door/ratios.h).
+struct TransferState {
+  // The ratios of LIMITS.CTL for the caller (0: no limit).
+  std::int16_t filesRatio = 0;
+  std::int16_t kilobyteRatio = 0;
+  // The request list was written by the file request entry for this
+  // transfer (deleted after it).
+  bool requestListFromEntry = false;
+  // The names ("GAME.ZIP") of the results' sent-file records, whatever
+  // their status: what the requested names are matched against.
+  std::vector<std::string> sentNames;
+};
+
 class Door {
  public:
   // Installs the kit's record writer (writeExitInfo), the sysop-key
-  // handler and the log of the call's end.
+  // handler, the log of the call's end and the caller line's redraw. It is
+  // defined with the start-up (door/door_run.cpp), which assembles the door
+  // from its modules.
   explicit Door(DoorKit& kit, DoorSetup setup = {});
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
@@ -119,61 +108,5 @@ class Door {
 // The hot key the caller chose last (shared with the text display, which
 // empties it and stores a key that stopped a display).
 inline PString& menuChoice(Door& door) { return door.kit.display.menuChoice; }
-
-// ---------------------------------------------------------------------------
-// Start-up and menu loop
-
-// The start-up in its fixed order, then the menu loop. Never returns.
-[[noreturn]] void runDoor(Door& door);
-// The start-up alone (everything before the menu loop).
-void startUp(Door& door);
-void drawDoorScreen(Door& door);
-// Redraws the caller line of the status row when the security level or the
-// minutes left no longer match it (local screen only; the cursor, window
-// and colours stay as they are).
-void refreshCallerLine(Door& door);
-void makeColourCodes(Door& door);
-void readMenuChoice(Door& door);
-void runMenuChoice(Door& door);
-
-// The caller line of the status row: name, location, speed, security and
-// minutes in their columns (2, 34, 55, 63, 71), 79 characters or longer.
-PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft);
-
-// ---------------------------------------------------------------------------
-// kivo.cfg, the drop file and the environment
-
-// The configuration file's name: "kivo.cfg", or the rest of the last
-// argument beginning with "/C" in any case.
-PString configFileName(const std::vector<std::string>& arguments);
-void readDoorConfig(Door& door);
-void readDorInfo(Door& door);
-void prepareDoor(Door& door);
-
-// The access rule of the file areas: a name, the caller's level at least
-// the area's, and every flag the area asks for (areaAllowed).
-bool areaAllowed(const FileArea& area, const ExitInfo& caller);
-bool areaAccessible(const FileArea& area, const ExitInfo& caller);
-// An area's line in the path list file: its path ending in "\".
-PString pathListLine(const FileArea& area);
-
-// ---------------------------------------------------------------------------
-// Logs and ways out
-
-void writeDoorLog(Door& door, std::string_view line);
-// An event line of the door log: "> ", the time of day, two spaces, the
-// text.
-void logEvent(Door& door, std::string_view text);
-// How the call ended, for the ways out that write no line of their own
-// (the kit's terminateCall, a line that cannot be opened): the event line,
-// then the closing dashes. Nothing before the call's header is logged.
-void logCallEnd(Door& door, std::string_view event);
-void writeBbsLog(Door& door, std::string_view line);
-[[noreturn]] void stopWithError(Door& door, std::string_view message);
-[[noreturn]] void errorExit(Door& door, std::string_view message, bool tellCaller);
-[[noreturn]] void leaveDoor(Door& door);
-void askHangUp(Door& door);
-void logoffCountdown(Door& door);
-int currentSecond(Door& door);
 
 }  // namespace kivo

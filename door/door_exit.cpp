@@ -1,4 +1,6 @@
 // The door log, the BBS log and every way the door itself ends.
+#include "door/door_exit.h"
+
 #include <string>
 
 #include "door/door.h"

@@ -1,8 +1,11 @@
 // kivo.cfg, DORINFO1.DEF, the transfer program's files, the path list file
 // and protocol-mode detection.
+#include "door/door_files.h"
+
 #include <string>
 
 #include "door/door.h"
+#include "door/door_exit.h"
 #include "doorkit/console.h"
 #include "doorkit/kit_clock.h"
 #include "platform/dosfile.h"

@@ -1,7 +1,9 @@
+#include "door/file_request.h"
+
 #include <string>
 
 #include "door/door.h"
-#include "door/transfer.h"
+#include "door/transfer_launch.h"
 #include "doorkit/console.h"
 #include "doorkit/text_display.h"
 #include "platform/dosfile.h"

@@ -1,6 +1,7 @@
 #include "door/ratios.h"
 
 #include "door/door.h"
+#include "door/door_exit.h"
 #include "doorkit/text_display.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"

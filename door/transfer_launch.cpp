@@ -1,9 +1,11 @@
+#include "door/transfer_launch.h"
+
 #include <algorithm>
 #include <string>
 
 #include "door/counters.h"
 #include "door/door.h"
-#include "door/transfer.h"
+#include "door/door_exit.h"
 #include "door/transfer_output.h"
 #include "door/transfer_results.h"
 #include "doorkit/child_run.h"

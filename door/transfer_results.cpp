@@ -5,6 +5,7 @@
 #include "door/catalogue.h"
 #include "door/counters.h"
 #include "door/door.h"
+#include "door/door_exit.h"
 #include "door/transfer_output.h"
 #include "platform/ascii.h"
 #include "platform/dos_directory.h"

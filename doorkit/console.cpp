@@ -4,7 +4,6 @@
 
 #include "doorkit/fossil.h"
 #include "doorkit/terminate.h"
-#include "doorkit/time_limits.h"
 
 namespace kivo {
 namespace {
@@ -256,7 +255,7 @@ std::uint8_t callSysopKeyHandler(DoorKit& kit) {
 }
 
 std::uint8_t getKey(DoorKit& kit) {
-  std::uint16_t t = inactivitySeconds(kit);
+  std::uint16_t t = kit.ra.raConfig.inactivitySeconds();
   std::optional<Deadline> deadline;
   if (t != 0) {
     // "From now": the clock may not have been ticked for a while (output

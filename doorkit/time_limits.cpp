@@ -18,8 +18,6 @@ void startOnFreshLine(DoorKit& kit) {
 
 }  // namespace
 
-std::uint16_t inactivitySeconds(const DoorKit& kit) { return kit.ra.raConfig.inactivitySeconds(); }
-
 void minuteTick(DoorKit& kit) {
   if (kit.time.timeUp || kit.exit.terminating) {
     // The call is ending already: the minute is charged (it goes into the

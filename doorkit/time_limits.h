@@ -9,8 +9,6 @@
 // without a key, and the call is dropped 15 seconds after the warning.
 #pragma once
 
-#include <cstdint>
-
 #include "doorkit/kit.h"
 
 namespace kivo {
@@ -23,7 +21,5 @@ void timeWarning(DoorKit& kit, int n);
 // Tells the line when the caller's time ends (none while time is frozen), so
 // that output the caller stopped reading is not waited for past it.
 void tellLineTimeLeft(DoorKit& kit);
-// The configured inactivity time-out T in seconds (0: none).
-std::uint16_t inactivitySeconds(const DoorKit& kit);
 
 }  // namespace kivo

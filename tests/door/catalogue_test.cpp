@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "fakes/fake_drives.h"
 #include "fakes/small_file_system.h"
 #include "platform/fatal_io.h"

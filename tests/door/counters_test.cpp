@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "door/catalogue.h"
-#include "door/door.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "fakes/fake_drives.h"
 #include "platform/dos_directory.h"
 #include "platform/fatal_io.h"

@@ -1,11 +1,14 @@
+#include "door/door_exit.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
 
-#include "door/door.h"
+#include "door/door_files.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
 #include "doorkit/terminate.h"

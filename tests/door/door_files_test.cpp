@@ -1,3 +1,5 @@
+#include "door/door_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
 #include "door/door_fixture.h"
 #include "support/strings.h"
 

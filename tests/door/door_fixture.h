@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/door_files.h"
 #include "doorkit/ra_files.h"
 #include "doorkit/ra_fixture.h"
 #include "mkbbs/sample_bbs.h"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/door_files.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "doorkit/console.h"
 #include "doorkit/time_limits.h"
 #include "platform/keyboard.h"

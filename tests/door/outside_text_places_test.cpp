@@ -8,8 +8,9 @@
 #include <string>
 
 #include "door/catalogue.h"
-#include "door/door.h"
+#include "door/door_exit.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "door/transfer_results.h"
 #include "platform/outside_text.h"
 

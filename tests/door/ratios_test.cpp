@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "door/door.h"
 #include "door/door_fixture.h"
 
 namespace kivo {

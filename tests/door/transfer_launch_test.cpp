@@ -1,13 +1,15 @@
 // The file request entries, the transfer program's command line, its limits
 // and the auto-start string; the request entry's own prompts.
+#include "door/transfer_launch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "door/door.h"
 #include "door/door_fixture.h"
-#include "door/transfer.h"
+#include "door/door_run.h"
+#include "door/file_request.h"
 #include "doorkit/fossil.h"
 
 namespace kivo {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
+#include "door/transfer_output.h"
 #include "doorkit/terminate.h"
 
 namespace kivo {

@@ -30,8 +30,9 @@
 
 #include "door/catalogue.h"
 #include "door/counters.h"
-#include "door/door.h"
+#include "door/door_exit.h"
 #include "door/door_fixture.h"
+#include "door/door_run.h"
 #include "platform/fatal_io.h"
 
 namespace kivo {

@@ -1,8 +1,6 @@
-// The file request entry and the transfer launch.
+// The transfer launch.
 //
-// enterFileRequest asks for the names of the files to download and writes
-// them, one upper-case 8.3 name or pattern a line, to the request list
-// kivo.#$$; startTransfer then runs the transfer program through COMSPEC
+// startTransfer runs the transfer program through COMSPEC
 // with the line released, processes its results, raises the download
 // counters, optionally hangs up after a count-down, and leaves the door.
 //
@@ -41,15 +39,6 @@ namespace kivo {
 
 class Door;
 class DoorKit;
-
-// The 82 characters a file request may hold.
-PString fileRequestCharacters();
-// One word of the request as its request-list entry ('game' -> 'GAME.ZIP').
-PString requestEntry(const PString& word, const PString& defaultExtension);
-
-// The file request entry: returns to the menu when nothing was asked for,
-// else starts the transfer.
-void enterFileRequest(Door& door);
 
 // The parameters for COMSPEC, exactly as the transfer program gets them.
 struct TransferCommand {

@@ -1,6 +1,13 @@
 // The door's start-up, its local screen and the hot-key menu loop.
-#include "door/door.h"
+#include "door/door_run.h"
 
+#include "door/catalogue.h"
+#include "door/door.h"
+#include "door/door_exit.h"
+#include "door/door_files.h"
+#include "door/file_request.h"
+#include "door/ratios.h"
+#include "door/transfer_launch.h"
 #include "doorkit/caller_charset.h"
 #include "doorkit/console.h"
 #include "doorkit/fossil.h"
