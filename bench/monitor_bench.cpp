@@ -11,8 +11,13 @@
 //   none     KIVO_MONITOR=none: no socket at all;
 //   idle     the socket, nobody attached (the default);
 //   stalled  one monitor attached that never reads a byte;
-//   reading  one monitor that a thread reads (for comparison).
-// Prints MB/s and the ratios; the goal is stalled / idle >= 0.9.
+//   reading  one monitor that a thread reads (for comparison);
+//   storm    a thread that connects and closes again as fast as it can
+//            (every connection greeted with the whole screen, or turned
+//            away past the cap), plus four that hold a place and never
+//            read.
+// Prints MB/s and the ratios; the goals are stalled / idle >= 0.9 and
+// storm / idle >= 0.5.
 //
 // Usage: monitor_bench [megabytes [repeats]]
 #include <sys/socket.h>
@@ -25,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "doorkit/console.h"
@@ -47,7 +53,9 @@ using kivo::bench::Reader;
 using kivo::bench::Steady;
 using namespace kivo;
 
-enum class Mode { None, Idle, Stalled, Reading };
+long gStormConnections = 0;
+
+enum class Mode { None, Idle, Stalled, Reading, Storm };
 
 double run(const std::string& data, Mode mode, const std::string& socketPath) {
   int sv[2];
@@ -89,6 +97,31 @@ double run(const std::string& data, Mode mode, const std::string& socketPath) {
       });
     }
   }
+  std::thread storm;
+  std::vector<int> holders;
+  std::atomic<long> stormConnections{0};
+  std::atomic<bool> stormDone{false};
+  if (mode == Mode::Storm) {
+    for (int i = 0; i < 4; ++i) {
+      std::string error;
+      int fd = connectMonitor(socketPath, &error);
+      if (fd < 0) std::exit(2);
+      auto hello = monitor::encodeMonitorHello();
+      if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) std::exit(2);
+      holders.push_back(fd);
+    }
+    storm = std::thread([&] {
+      while (!stopReading) {
+        std::string error;
+        int fd = connectMonitor(socketPath, &error);
+        if (fd >= 0) {
+          ::close(fd);
+          ++stormConnections;
+        }
+      }
+      stormDone = true;
+    });
+  }
   std::unique_ptr<MonitoredKeyboard> keys;
   if (server) keys = std::make_unique<MonitoredKeyboard>(local, *server, systemClock());
   Keyboard& keyboard = keys ? static_cast<Keyboard&>(*keys) : local;
@@ -123,6 +156,14 @@ double run(const std::string& data, Mode mode, const std::string& socketPath) {
   }
   stopReading = true;
   if (monitorReader.joinable()) monitorReader.join();
+  // A connect waits while the backlog is full: serve it until the storm ends.
+  while (storm.joinable() && !stormDone) {
+    server->service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (storm.joinable()) storm.join();
+  for (int fd : holders) ::close(fd);
+  if (mode == Mode::Storm) gStormConnections = stormConnections;
   if (monitorFd >= 0) ::close(monitorFd);
   double s = std::chrono::duration<double>(reader.reachedAt - start).count();
   return static_cast<double>(data.size()) / (1024.0 * 1024.0) / s;
@@ -141,9 +182,9 @@ int main(int argc, char** argv) {
   std::string socketPath = std::string(dir) + "/kivo.mon";
 
   // Interleaved, so a busy machine slows every mode alike; the best of each.
-  double best[4] = {0, 0, 0, 0};
+  double best[5] = {0, 0, 0, 0, 0};
   for (int r = 0; r < repeats; ++r) {
-    for (Mode m : {Mode::None, Mode::Idle, Mode::Stalled, Mode::Reading}) {
+    for (Mode m : {Mode::None, Mode::Idle, Mode::Stalled, Mode::Reading, Mode::Storm}) {
       double mbs = run(data, m, socketPath);
       double& b = best[static_cast<int>(m)];
       if (mbs > b) b = mbs;
@@ -162,5 +203,9 @@ int main(int argc, char** argv) {
       best[2], best[2] / best[1]);
   std::printf("  a monitor that reads:            %8.2f MB/s   %.2f of nobody attached\n", best[3],
               best[3] / best[1]);
+  std::printf(
+      "  a connect/close storm:           %8.2f MB/s   %.2f of nobody attached (goal >= 0.50),\n"
+      "                                   %ld connections in the last run\n",
+      best[4], best[4] / best[1], gStormConnections);
   return 0;
 }

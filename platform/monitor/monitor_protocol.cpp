@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/keyboard.h"
+#include "platform/outside_text.h"
 
 namespace kivo::monitor {
 
@@ -110,6 +111,12 @@ std::vector<std::uint8_t> encodeChanges(const Screen& before, const Screen& now)
 }
 
 std::vector<std::uint8_t> encodeBell() { return encodeFrame(MessageType::Bell, {}); }
+
+std::vector<std::uint8_t> encodeRefused(std::string_view why) {
+  why = why.substr(0, std::min(why.size(), kMaxRefusal));
+  std::vector<std::uint8_t> payload(why.begin(), why.end());
+  return encodeFrame(MessageType::Refused, payload);
+}
 
 std::vector<std::uint8_t> encodeKeys(std::span<const std::uint8_t> keys) {
   std::vector<std::uint8_t> out, part;
@@ -287,6 +294,12 @@ DoorView::Result DoorView::apply(const Frame& f) {
       if (!f.payload.empty()) return fail("a bell with a payload");
       ++bells_;
       return Result::Ok;
+    case MessageType::Refused: {
+      // The end of this connection; whatever sent it, its text is outside
+      // text here.
+      const std::string why(f.payload.begin(), f.payload.end());
+      return fail("the door turned this monitor away: " + quoteOutsideText(why, kMaxRefusal));
+    }
     default:
       return fail("a message of type " + std::to_string(static_cast<int>(f.type)) +
                   " from the door");

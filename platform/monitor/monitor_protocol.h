@@ -13,13 +13,15 @@
 //   Cells   the cursor (column, row, shape), then runs of changed cells:
 //           row, first column, count (1-80), count x (character, attribute)
 //   Bell    nothing: the door's speaker sounded
+//   Refused why the door turns this monitor away (at most 80 ASCII bytes);
+//           the door closes the connection after it
 // From the monitor:
 //   Hello   "KIVO", version
 //   Keys    1 to 64 bytes of the BIOS keyboard view; an extended key (0 and
 //           its scan code) is never split across messages
 //
-// A door's Hello comes first, then one Screen, then Cells, Screens and Bells
-// as the door's screen changes. A monitor's first message is its Hello.
+// A door's Hello comes first (also before a Refused), then one Screen, then Cells, Screens and
+// Bells as the door's screen changes. A monitor's first message is its Hello.
 //
 // Choices of ours:
 // - The door never trusts a monitor: anything the door's reader does not
@@ -37,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/screen.h"
@@ -45,11 +48,19 @@ namespace kivo::monitor {
 
 constexpr std::uint8_t kVersion = 1;
 
-enum class MessageType : std::uint8_t { Hello = 1, Screen = 2, Cells = 3, Bell = 4, Keys = 5 };
+enum class MessageType : std::uint8_t {
+  Hello = 1,
+  Screen = 2,
+  Cells = 3,
+  Bell = 4,
+  Keys = 5,
+  Refused = 6
+};
 
 constexpr std::size_t kHeaderBytes = 3;
 constexpr std::size_t kMaxKeys = 64;
 constexpr std::size_t kMaxCallerName = 35;
+constexpr std::size_t kMaxRefusal = 80;
 constexpr std::size_t kScreenPayload = Screen::kVideoBytes + 3;
 // The longest frame either side sends: a Cells frame with every cell in
 // runs of one is the worst (3 + 2000 x 5 bytes).
@@ -80,6 +91,8 @@ std::vector<std::uint8_t> encodeScreen(const Screen& screen);
 // nothing differs.
 std::vector<std::uint8_t> encodeChanges(const Screen& before, const Screen& now);
 std::vector<std::uint8_t> encodeBell();
+// Why the monitor is turned away, cut to kMaxRefusal bytes.
+std::vector<std::uint8_t> encodeRefused(std::string_view why);
 // Keys as they are, cut into messages of at most kMaxKeys bytes that keep
 // an extended key (0 and the byte after it) together; a 0 at the very end,
 // without its scan code, is left out.

@@ -4,17 +4,21 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace kivo {
 
@@ -147,6 +151,22 @@ bool someoneListens(const std::string& path) {
   return live;
 }
 
+// How long accepting pauses when accept() finds no free descriptor.
+constexpr int kAcceptPauseMs = 250;
+
+std::int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The soft descriptor limit, or a large number when there is none.
+std::int64_t descriptorLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  return static_cast<std::int64_t>(r.rlim_cur);
+}
+
 void setEvents(int epollFd, int fd, std::uint32_t events, bool add) {
   epoll_event ev{};
   ev.events = events;
@@ -212,7 +232,8 @@ std::unique_ptr<MonitorServer> MonitorServer::listen(const std::string& path, Op
     ::close(fd);
     return fail(std::string("cannot make the socket: ") + std::strerror(bindErrno));
   }
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 || ::lstat(path.c_str(), &st) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
+      ::lstat(path.c_str(), &st) != 0) {
     int saved = errno;
     ::unlink(path.c_str());
     ::close(fd);
@@ -235,18 +256,29 @@ std::unique_ptr<MonitorServer> MonitorServer::listen(const std::string& path, Op
     return fail(std::string("eventfd: ") + std::strerror(saved));
   }
   setEvents(epollFd, keysFd, EPOLLIN, true);
+  int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timerFd < 0) {
+    int saved = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    ::close(epollFd);
+    ::close(keysFd);
+    return fail(std::string("timerfd: ") + std::strerror(saved));
+  }
+  setEvents(epollFd, timerFd, EPOLLIN, true);
   installHandlersOnce();
   claimSlot(path);
-  return std::unique_ptr<MonitorServer>(
-      new MonitorServer(path, fd, epollFd, keysFd, st.st_dev, st.st_ino, std::move(options)));
+  return std::unique_ptr<MonitorServer>(new MonitorServer(
+      path, fd, epollFd, keysFd, timerFd, st.st_dev, st.st_ino, std::move(options)));
 }
 
-MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, dev_t dev,
-                             ino_t ino, Options options)
+MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, int timerFd,
+                             dev_t dev, ino_t ino, Options options)
     : path_(std::move(path)),
       listenFd_(listenFd),
       epollFd_(epollFd),
       keysFd_(keysFd),
+      timerFd_(timerFd),
       dev_(dev),
       ino_(ino),
       options_(std::move(options)) {
@@ -262,6 +294,7 @@ MonitorServer::~MonitorServer() {
   for (auto& c : clients_) ::close(c->fd);
   ::close(listenFd_);
   ::close(keysFd_);
+  ::close(timerFd_);
   ::close(epollFd_);
 }
 
@@ -273,10 +306,21 @@ void MonitorServer::service() {
   for (int e = 0; e < n; ++e) {
     int fd = events[e].data.fd;
     if (fd == listenFd_) {
-      acceptAll();
+      acceptSome();
       continue;
     }
     if (fd == keysFd_) continue;  // keys queued: readable until they are read
+    if (fd == timerFd_) {
+      std::uint64_t expirations;
+      if (::read(timerFd_, &expirations, sizeof expirations) < 0) {
+        // Nothing to read: an earlier pass took it.
+      }
+      if (acceptPausedUntil_ != 0 && monotonicMs() >= acceptPausedUntil_) {
+        acceptPausedUntil_ = 0;
+        setEvents(epollFd_, listenFd_, EPOLLIN, false);
+      }
+      continue;
+    }
     std::size_t i = 0;
     while (i < clients_.size() && clients_[i]->fd != fd) ++i;
     if (i == clients_.size()) continue;  // closed meanwhile
@@ -286,14 +330,73 @@ void MonitorServer::service() {
     if (ok && (events[e].events & EPOLLOUT) != 0) ok = flush(c);
     if (!ok) close(i);
   }
+  closeLateHellos();
+  armTimer();
 }
 
-void MonitorServer::acceptAll() {
-  for (;;) {
+void MonitorServer::acceptSome() {
+  for (int n = 0; n < options_.acceptsPerTurn; ++n) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;  // EAGAIN, or a connection gone before it was taken
-    adopt(fd);
+    if (fd >= 0) {
+      adopt(fd);
+      continue;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The connection waits in the backlog; asking again at once would
+      // only spin. The listening socket is left unwatched for a moment.
+      acceptPausedUntil_ = monotonicMs() + kAcceptPauseMs;
+      setEvents(epollFd_, listenFd_, 0, false);
+    }
+    return;  // EAGAIN, or a connection gone before it was taken
   }
+}
+
+void MonitorServer::turnAway(int fd, std::string_view why) {
+  ++turnedAway_;
+  // A fresh socket's buffer takes these few bytes at once; what it does
+  // not take is lost with the connection.
+  std::vector<std::uint8_t> bytes;
+  MonitorStatus s = status_ ? status_() : MonitorStatus{};
+  monitor::DoorHello hello;
+  hello.node = s.node;
+  hello.minutesLeft = s.minutesLeft;
+  hello.caller = s.caller;
+  bytes = monitor::encodeDoorHello(hello);
+  const std::vector<std::uint8_t> refused = monitor::encodeRefused(why);
+  bytes.insert(bytes.end(), refused.begin(), refused.end());
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    // Gone already: nothing to tell.
+  }
+  ::close(fd);
+}
+
+void MonitorServer::closeLateHellos() {
+  const std::int64_t now = monotonicMs();
+  for (std::size_t i = 0; i < clients_.size();) {
+    const Client& c = *clients_[i];
+    if (!c.input.greeted() && now - c.acceptedMs >= options_.helloDeadlineMs) {
+      ++lateHellos_;
+      close(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+void MonitorServer::armTimer() {
+  std::int64_t due = acceptPausedUntil_;
+  for (const auto& c : clients_) {
+    if (c->input.greeted()) continue;
+    const std::int64_t d = c->acceptedMs + options_.helloDeadlineMs;
+    if (due == 0 || d < due) due = d;
+  }
+  itimerspec spec{};
+  if (due != 0) {
+    const std::int64_t wait = std::max<std::int64_t>(due - monotonicMs(), 1);
+    spec.it_value.tv_sec = static_cast<time_t>(wait / 1000);
+    spec.it_value.tv_nsec = static_cast<long>((wait % 1000) * 1000000);
+  }
+  timerfd_settime(timerFd_, 0, &spec, nullptr);
 }
 
 void MonitorServer::adopt(int fd) {
@@ -305,13 +408,26 @@ void MonitorServer::adopt(int fd) {
     ::close(fd);
     return;
   }
+  // Descriptors are handed out lowest first: one numbered this high means
+  // every one below it is taken.
+  if (fd + options_.descriptorReserve >= descriptorLimit()) {
+    turnAway(fd, "the door keeps its last descriptors for the call");
+    return;
+  }
+  if (clients_.size() >= options_.maxMonitors) {
+    turnAway(fd, "already " + std::to_string(options_.maxMonitors) +
+                     " monitors on this node; try again later");
+    return;
+  }
   auto c = std::make_unique<Client>();
   c->fd = fd;
+  c->acceptedMs = monotonicMs();
   setEvents(epollFd_, fd, EPOLLIN, true);
   clients_.push_back(std::move(c));
   Client& added = *clients_.back();
   greet(added);
   if (!flush(added)) close(clients_.size() - 1);
+  armTimer();
 }
 
 void MonitorServer::greet(Client& c) {

@@ -23,6 +23,19 @@
 // disconnects, or sends anything the protocol does not allow, is closed; the
 // door goes on.
 //
+// Every peer is bounded, as sshd bounds its own: at most maxMonitors
+// connections at once (a peer past the cap is sent the door's Hello, so
+// `kivo-monitor --list` still sees the node, then a Refused that says why,
+// and is closed); a monitor that has not sent its Hello within
+// helloDeadlineMs is closed; one service() accepts at most acceptsPerTurn
+// connections, so a connect/close storm costs the door a bounded amount of
+// work per turn. Monitors never take the descriptors the door's own
+// bookkeeping needs (EXITINFO.BBS, the logs, the catalogues, the transfer
+// program's pipes): a connection whose descriptor leaves fewer than
+// descriptorReserve free under RLIMIT_NOFILE is refused the same way, and
+// when accept() itself finds no descriptor the socket is left unwatched
+// for a moment instead of being asked again at once.
+//
 // The door drives it from its own waits: publish() after each redraw of the
 // local screen, service() whenever pollFd() is readable (new monitors, their
 // keys, queued frames that can now be written). MonitoredKeyboard puts the
@@ -38,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -78,6 +92,14 @@ class MonitorServer {
     std::function<std::optional<uid_t>(int fd)> peerUid;
     // Bytes queued for one monitor before it counts as fallen behind.
     std::size_t backlogLimit = 64 * 1024;
+    // Connections at once, greeted or not.
+    std::size_t maxMonitors = 4;
+    // Time a new connection has for its Hello.
+    int helloDeadlineMs = 3000;
+    // New connections taken in one service().
+    int acceptsPerTurn = 4;
+    // Descriptors that stay free for the door whatever the monitors do.
+    int descriptorReserve = 32;
   };
 
   // The server on `path`; nullptr, with the reason in *error, when the
@@ -110,6 +132,10 @@ class MonitorServer {
   // protocol fault, since the start.
   int refusedCount() const { return refused_; }
   int faultCount() const { return faults_; }
+  // Peers turned away at the cap or for the descriptor reserve, and
+  // monitors closed for a Hello that did not come in time.
+  int turnedAwayCount() const { return turnedAway_; }
+  int lateHelloCount() const { return lateHellos_; }
   // A connected socket taken as if it had just been accepted (the peer
   // check included); for tests and the fuzz target.
   void adopt(int fd);
@@ -123,11 +149,16 @@ class MonitorServer {
     std::size_t queued = 0;     // bytes in queue not yet written
     bool behind = false;        // fallen behind: the whole screen is due
     bool watchingOut = false;   // registered for EPOLLOUT
+    std::int64_t acceptedMs = 0;
   };
 
-  MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, dev_t dev, ino_t ino,
-                Options options);
-  void acceptAll();
+  MonitorServer(std::string path, int listenFd, int epollFd, int keysFd, int timerFd, dev_t dev,
+                ino_t ino, Options options);
+  void acceptSome();
+  void turnAway(int fd, std::string_view why);
+  void closeLateHellos();
+  // Arms the timer for the next Hello deadline or the end of a pause.
+  void armTimer();
   void greet(Client& c);
   void enqueue(Client& c, std::vector<std::uint8_t> frame);
   // Writes what the socket takes; false when the monitor is gone.
@@ -141,7 +172,8 @@ class MonitorServer {
   std::string path_;
   int listenFd_;
   int epollFd_;
-  int keysFd_;  // an eventfd, readable while keys are queued
+  int keysFd_;   // an eventfd, readable while keys are queued
+  int timerFd_;  // a timerfd: Hello deadlines, the end of an accept pause
   dev_t dev_;
   ino_t ino_;
   Options options_;
@@ -151,6 +183,9 @@ class MonitorServer {
   std::deque<std::uint8_t> keys_;
   int refused_ = 0;
   int faults_ = 0;
+  int turnedAway_ = 0;
+  int lateHellos_ = 0;
+  std::int64_t acceptPausedUntil_ = 0;  // 0: accepting
 };
 
 // The local keyboard and the monitors' keys together: a key from either is

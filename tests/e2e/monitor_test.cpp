@@ -294,6 +294,68 @@ TEST_F(HeadlessCall, ListShowsTheLiveNode) {
   EXPECT_NE(out.find(" 60 "), std::string::npos) << out;
 }
 
+// Under a descriptor limit of 48, 60 connections held on the socket (and
+// a storm of connections that come and go) take nothing the call needs:
+// the help text opens, the log is whole, EXITINFO.BBS goes back.
+TEST(HeadlessLimits, HeldConnectionsUnderALowLimitLeaveTheCallWhole) {
+  HeadlessNode node;
+  const std::string exitInfoBefore = readFile(node.bbs.nodeFile("EXITINFO.BBS"));
+  node.spawn.args.insert(node.spawn.args.begin(), {"--nofile=48:48", "--", node.spawn.program});
+  node.spawn.program = "/usr/bin/prlimit";
+  node.start();
+  ASSERT_TRUE(node.caller.waitFor(kMenuEnd)) << node.caller.received() << node.describe();
+
+  std::vector<int> held;
+  for (int i = 0; i < 60; ++i) {
+    std::string error;
+    int fd = connectMonitor(node.socket(), &error);
+    if (fd < 0) continue;
+    const Bytes hello = monitor::encodeMonitorHello();
+    (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    held.push_back(fd);
+    node.caller.pump(2);
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string error;
+    int fd = connectMonitor(node.socket(), &error);
+    if (fd >= 0) ::close(fd);
+  }
+  // The caller goes on: a text file, then back to the BBS.
+  std::size_t from = node.caller.received().size();
+  node.caller.send("3");
+  EXPECT_TRUE(node.caller.waitFor("KIVO help", from)) << node.caller.received().substr(from);
+  from = node.caller.received().size();
+  node.caller.send("\r");
+  EXPECT_TRUE(node.caller.waitFor(kMenuEnd, from));
+  node.caller.send("6");
+  EXPECT_EQ(waitReading(*node.door, node.caller), 0) << node.describe();
+
+  // The door held at most its cap; the rest were told and closed.
+  int open = 0;
+  for (int fd : held) {
+    std::uint8_t buf[8192];
+    monitor::DoorView view;
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (view.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n))) !=
+          monitor::DoorView::Result::Ok)
+        break;
+    }
+    if (view.hasScreen()) ++open;
+    ::close(fd);
+  }
+  EXPECT_LE(open, 4);
+  EXPECT_GE(open, 1);
+
+  const std::string log = readFile(node.bbs.nodeFile("KIVO.LOG"));
+  EXPECT_EQ(log.find("Problem writing logfile"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 74), std::string(72, '-') + "\r\n") << log;
+  EXPECT_EQ(exitInfoOf(exitInfoBefore).returnTime(), "");
+  EXPECT_EQ(exitInfoOf(readFile(node.bbs.nodeFile("EXITINFO.BBS"))).returnTime().length(), 5u);
+  EXPECT_EQ(node.door->errors().find("ERROR"), std::string::npos) << node.describe();
+}
+
 TEST(HeadlessStart, AStaleSocketIsReplacedAndNoneMeansNone) {
   {
     HeadlessNode node;

@@ -220,7 +220,7 @@ TEST(MonitorInput, KeysAfterTheHelloAndAltJTakenOut) {
 struct BadInput {
   const char* name;
   Bytes stream;
-  const char* fault;  // a word of the reason
+  std::string fault;  // a word of the reason
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -310,6 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ACutRunHeader", cat({doorHello(), blankScreen(), cells({1, 1})}), "cut run"},
         BadInput{"ABellWithAPayload", cat({doorHello(), frame(MessageType::Bell, {1})}), "payload"},
         BadInput{"KeysFromTheDoor", cat({doorHello(), frame(MessageType::Keys, {1})}), "type 5"},
+        // A refusal ends the view; its text is shown quoted, cut at 80.
+        BadInput{"ARefusal", cat({doorHello(), encodeRefused("node full")}),
+                 "turned this monitor away: node full"},
+        BadInput{"ARefusalWithEscapes",
+                 cat({doorHello(), frame(MessageType::Refused, bytesOf("a\x1b]0;x\x07"))}),
+                 "away: a\\x1b]0;x\\x07"},
+        BadInput{"ALongRefusal",
+                 cat({doorHello(), frame(MessageType::Refused, repeated(300, 'r'))}),
+                 "away: " + std::string(80, 'r') + "..."},
+        BadInput{"ARefusalBeforeTheHello", encodeRefused("x"), "no hello"},
         BadInput{"AFrameTooLong", cat({doorHello(), Bytes{3, 0xFF, 0xFF}}), "longer"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -4,6 +4,7 @@
 // services the server and reads the monitors in turn.
 #include "platform/monitor/monitor_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -339,6 +340,167 @@ TEST_F(MonitorServerTest, AMonitorThatGoesMidFrameChangesNothing) {
   }));
   EXPECT_FALSE(server->keyWaiting());
   EXPECT_EQ(server->faultCount(), 0);
+}
+
+// --- Bounds ---------------------------------------------------------------
+
+// What a peer past a bound is told: the door's Hello, then why, then the end.
+std::string refusalSeen(int fd) {
+  monitor::DoorView view;
+  std::uint8_t buf[512];
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n < 0) continue;
+    if (view.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n))) ==
+        monitor::DoorView::Result::Fault) {
+      return (view.hello() ? "hello, " : "no hello, ") + view.fault();
+    }
+  }
+  return "no refusal";
+}
+
+TEST_F(MonitorServerTest, PastTheCapAPeerIsToldWhyAndClosed) {
+  MonitorServer::Options o;
+  o.maxMonitors = 2;
+  auto server = listen(o);
+  ASSERT_TRUE(server);
+  server->setStatus([] { return MonitorStatus{3, 20, "JOHN"}; });
+  TestMonitor a(path), b(path);
+  ASSERT_TRUE(pumpUntil(*server, {&a, &b}, [&] { return server->monitorCount() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    std::string error;
+    int extra = connectMonitor(path, &error);
+    ASSERT_GE(extra, 0) << error;
+    server->service();
+    // The Hello first: kivo-monitor --list still sees a full node.
+    EXPECT_EQ(refusalSeen(extra),
+              "hello, the door turned this monitor away: already 2 monitors on this node; try "
+              "again later");
+    ::close(extra);
+  }
+  EXPECT_EQ(server->monitorCount(), 2u);
+  EXPECT_GE(server->turnedAwayCount(), 3);
+  // A place freed is a place taken.
+  ::close(b.fd);
+  b.fd = -1;
+  ASSERT_TRUE(pumpUntil(*server, {&a}, [&] { return server->monitorCount() == 1; }));
+  TestMonitor c(path);
+  ASSERT_TRUE(pumpUntil(*server, {&a, &c}, [&] { return c.view.hasScreen(); }));
+  EXPECT_EQ(server->monitorCount(), 2u);
+}
+
+TEST_F(MonitorServerTest, AHelloThatDoesNotComeInTimeEndsTheConnection) {
+  MonitorServer::Options o;
+  o.helloDeadlineMs = 150;
+  auto server = listen(o);
+  ASSERT_TRUE(server);
+  TestMonitor talker(path), silent(path, false);
+  // The deadline wakes the door's wait by itself: only the poll on
+  // pollFd() drives the server here.
+  auto start = std::chrono::steady_clock::now();
+  while (!silent.closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    pollfd p{server->pollFd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    server->service();
+    talker.read();
+    silent.read();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(silent.closed);
+  EXPECT_FALSE(talker.closed);
+  EXPECT_GE(waited, std::chrono::milliseconds(140));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(server->lateHelloCount(), 1);
+  EXPECT_EQ(server->monitorCount(), 1u);
+}
+
+TEST_F(MonitorServerTest, OneServiceTakesABoundedNumberOfConnections) {
+  MonitorServer::Options o;
+  o.maxMonitors = 50;
+  o.acceptsPerTurn = 3;
+  auto server = listen(o);
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<TestMonitor>> many;
+  for (int i = 0; i < 10; ++i) many.push_back(std::make_unique<TestMonitor>(path));
+  server->service();
+  EXPECT_EQ(server->monitorCount(), 3u);
+  server->service();
+  EXPECT_EQ(server->monitorCount(), 6u);
+  for (int i = 0; i < 4 && server->monitorCount() < 10; ++i) server->service();
+  EXPECT_EQ(server->monitorCount(), 10u);
+}
+
+// In a child whose descriptor limit is 64: peers in this process connect
+// until the server would leave fewer than its reserve free; the child then
+// still opens the reserve's worth of files, and tells how it went.
+TEST_F(MonitorServerTest, MonitorsNeverTakeTheDescriptorReserve) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(ready[0]);
+    rlimit r{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    MonitorServer::Options o;
+    o.maxMonitors = 1000;  // only the reserve bounds them here
+    o.descriptorReserve = 24;
+    auto server = MonitorServer::listen(path, o);
+    if (!server) ::_exit(2);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{server->pollFd(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      server->service();
+    }
+    int opened = 0;
+    std::vector<int> fds;
+    for (int i = 0; i < 24; ++i) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ++opened;
+        fds.push_back(fd);
+      }
+    }
+    const int counts[3] = {static_cast<int>(server->monitorCount()), server->turnedAwayCount(),
+                           opened};
+    if (::write(report[1], counts, sizeof counts) != sizeof counts) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::vector<int> peers;
+  for (int i = 0; i < 80; ++i) {
+    std::string error;
+    int fd = connectMonitor(path, &error);
+    if (fd < 0) continue;
+    const Bytes hello = monitor::encodeMonitorHello();
+    (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    peers.push_back(fd);
+    ::usleep(2000);
+  }
+  int counts[3] = {-1, -1, -1};
+  EXPECT_EQ(::read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(counts[0], 10) << "monitors held";
+  EXPECT_LT(counts[0], 64 - 24);
+  EXPECT_GT(counts[1], 0) << "turned away";
+  EXPECT_EQ(counts[2], 24) << "descriptors still free for the door";
+  for (int fd : peers) ::close(fd);
+  ::close(report[0]);
+  ::close(ready[0]);
 }
 
 // --- Keys -----------------------------------------------------------------
