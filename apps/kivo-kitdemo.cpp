@@ -27,11 +27,11 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/event_wait.h"
-#include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
 #include "platform/local_console.h"
 #include "platform/program_end.h"
 #include "platform/speaker_backends.h"
+#include "platform/sysop_console.h"
 
 namespace {
 
@@ -141,22 +141,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   Clock& clock = systemClock();
-  LocalSettings settings = LocalSettings::fromEnvironment();
   LineUse use;
   if (auto setting = parseLineSetting(lineSettingForPort(0))) use = lineUseOf(*setting);
-  std::string note;
-  std::unique_ptr<Display> display = makeDisplay(settings, use, &note);
-  std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, use, clock, &note);
+  LocalConsole console = openLocalConsole(use, clock);
+  Display& display = *console.display;
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
   std::unique_ptr<Line> lines[4];
-  DoorKit kit(clock, nullLine(), *keyboard, *speaker, systemEventWait());
+  DoorKit kit(clock, nullLine(), *console.keyboard, *speaker, systemEventWait());
   kit.hooks.lineForPort = [&lines](std::uint8_t port) -> Line* {
     if (port > 3) return nullptr;
     if (!lines[port]) lines[port] = makeLine(port);
     return lines[port].get();
   };
-  kit.hooks.beforeSleep = [&] { display->refresh(kit.screen); };
+  kit.hooks.beforeSleep = [&] { display.refresh(kit.screen); };
   kit.hooks.writeExitInfo = [&] { writeLocalLine(kit, "The call was terminated."); };
   kit.ra.raConfig.setInactivitySeconds(static_cast<std::uint16_t>(options.idle));
   kit.ra.raConfig.setWindowForeground(15);
@@ -165,9 +163,9 @@ int main(int argc, char** argv) {
   kit.console.avatarEnabled = options.avatar;
   kit.time.minutesLeft = static_cast<std::int32_t>(options.minutes);
 
-  if (!note.empty()) writeLocalLine(kit, note);
+  for (const std::string& note : console.notes()) writeLocalLine(kit, note);
   writeLocalLine(kit, "Waiting for the caller on " + lineSettingForPort(0) + " ...");
-  display->refresh(kit.screen);
+  display.refresh(kit.screen);
 
   int code = 0;
   try {
@@ -175,9 +173,9 @@ int main(int argc, char** argv) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   }
-  display->refresh(kit.screen);
-  writeScreenDumpIfAsked(kit.screen, settings);
-  if (!display->active()) {
+  display.refresh(kit.screen);
+  writeScreenDumpIfAsked(kit.screen, console.settings);
+  if (!display.active()) {
     // Headless: the sysop sees the end on standard error.
     for (int row = 1; row <= Screen::kRows; ++row) {
       std::string text = kit.screen.rowText(row);

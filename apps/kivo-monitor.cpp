@@ -24,13 +24,13 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/keyboard_tty.h"
 #include "platform/local_console.h"
 #include "platform/monitor/monitor_client.h"
 #include "platform/monitor/monitor_protocol.h"
 #include "platform/outside_text.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/sysop_console.h"
 #include "platform/tty_session.h"
 
 namespace {
@@ -170,13 +170,12 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
     return {1, path + ": the door closed the connection"};
   }
 
-  LocalSettings settings = LocalSettings::fromEnvironment();
   Clock& clock = systemClock();
-  std::string note;
-  std::unique_ptr<Display> display = makeDisplay(settings, LineUse{}, &note);
-  if (!note.empty()) notes.push_back(note);
-  std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, LineUse{}, clock, &note);
-  if (!note.empty() && (notes.empty() || notes.back() != note)) notes.push_back(note);
+  LocalConsole console = openLocalConsole(LineUse{}, clock);
+  for (std::string& note : console.notes()) notes.push_back(std::move(note));
+  const LocalSettings& settings = console.settings;
+  std::unique_ptr<Display>& display = console.display;
+  std::unique_ptr<Keyboard>& keyboard = console.keyboard;
 
   monitor::DoorView view;
   std::string notice;

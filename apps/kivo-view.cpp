@@ -26,6 +26,7 @@
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"
+#include "platform/sysop_console.h"
 #include "term/interpreter.h"
 
 namespace {
@@ -123,13 +124,12 @@ int run(int argc, char** argv, std::vector<std::string>& notes) {
     return 1;
   }
 
-  LocalSettings settings = LocalSettings::fromEnvironment();
   Clock& clock = systemClock();
-  std::string note;
-  std::unique_ptr<Display> display = makeDisplay(settings, LineUse{}, &note);
-  if (!note.empty()) notes.push_back(note);
-  std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, LineUse{}, clock, &note);
-  if (!note.empty() && (notes.empty() || notes.back() != note)) notes.push_back(note);
+  LocalConsole console = openLocalConsole(LineUse{}, clock);
+  for (std::string& note : console.notes()) notes.push_back(std::move(note));
+  const LocalSettings& settings = console.settings;
+  std::unique_ptr<Display>& display = console.display;
+  std::unique_ptr<Keyboard>& keyboard = console.keyboard;
 
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
   BellSpeaker bell(*display);

@@ -31,13 +31,12 @@
 #include "platform/environment.h"
 #include "platform/event_wait.h"
 #include "platform/fatal_io.h"
-#include "platform/keyboard_tty.h"
 #include "platform/line_backends.h"
-#include "platform/local_console.h"
 #include "platform/monitor/monitor_server.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/speaker_backends.h"
+#include "platform/sysop_console.h"
 #include "platform/tty_session.h"
 #include "platform/version.h"
 
@@ -165,11 +164,10 @@ int main(int argc, char** argv) {
   }
 
   DisplayClock clock(systemClock());
-  LocalSettings settings = LocalSettings::fromEnvironment();
-  LineUse use = lineUseOfPorts();
-  std::string displayNote, keyboardNote;
-  std::unique_ptr<Display> display = makeDisplay(settings, use, &displayNote);
-  std::unique_ptr<Keyboard> keyboard = makeLocalKeyboard(settings, use, clock, &keyboardNote);
+  LocalConsole console = openLocalConsole(lineUseOfPorts(), clock);
+  const LocalSettings& settings = console.settings;
+  std::unique_ptr<Display>& display = console.display;
+  std::unique_ptr<Keyboard>& keyboard = console.keyboard;
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
   // A BBS ends a door with SIGTERM, a terminal that goes away with SIGHUP:
@@ -297,7 +295,7 @@ int main(int argc, char** argv) {
   for (const std::string& row : errorRows(kit.screen))
     std::fprintf(stderr, "kivo: %s\n", row.c_str());
   if (!dumped) std::fprintf(stderr, "kivo: screen dump: %s\n", dumpError.c_str());
-  for (const std::string* note : {&displayNote, &keyboardNote, &monitorNote}) {
+  for (const std::string* note : {&console.displayNote, &console.keyboardNote, &monitorNote}) {
     if (!note->empty()) std::fprintf(stderr, "kivo: %s\n", note->c_str());
   }
   for (const std::string& note : lineNotes) std::fprintf(stderr, "kivo: %s\n", note.c_str());

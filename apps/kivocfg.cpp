@@ -25,6 +25,7 @@
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "platform/speaker_backends.h"
+#include "platform/sysop_console.h"
 
 namespace kivo {
 namespace {
@@ -114,18 +115,18 @@ constexpr const char* kUsage =
     "input/output error.\n";
 
 int runKivocfg() {
-  LocalSettings settings = LocalSettings::fromEnvironment();
-  const LineUse noLine{};
-  std::string displayNote, keyboardNote, fatalLine, failure;
+  std::string displayNote, fatalLine, failure;
   int code = 0;
   bool keysRanOut = false;
   bool headless = false;
   setFatalIoReporter([&fatalLine](std::string_view line) { fatalLine = std::string(line); });
   {
     Clock& clock = systemClock();
-    std::unique_ptr<Display> display = makeDisplay(settings, noLine, &displayNote);
-    EndingKeyboard keyboard(makeLocalKeyboard(settings, noLine, clock, &keyboardNote));
-    headless = !display->active() && settings.keys.empty();
+    LocalConsole console = openLocalConsole(LineUse{}, clock);
+    displayNote = console.displayNote;
+    std::unique_ptr<Display>& display = console.display;
+    EndingKeyboard keyboard(std::move(console.keyboard));
+    headless = !display->active() && console.settings.keys.empty();
     BeepSpeaker speaker(makeSpeaker(std::getenv("KIVO_SPEAKER"), clock), *display);
     Screen screen;
     if (!headless) {
@@ -143,7 +144,7 @@ int runKivocfg() {
         code = 1;
       }
     }
-    writeScreenDumpIfAsked(screen, settings);
+    writeScreenDumpIfAsked(screen, console.settings);
   }  // the display and the keyboard give the terminal back here
   if (headless) {
     std::fprintf(stderr, "kivocfg: needs a terminal (or key input through KIVO_KEYS)%s%s\n",

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/ascii.h"
+#include "platform/outside_text.h"
 
 namespace kivo {
 namespace {
@@ -100,6 +101,23 @@ TransferSettings transferSettingsOf(const BimodemConfig& config) {
   s.outcome = o == 0 ? ' ' : asciiUpper(o);
   s.minimumFreeBytes = static_cast<std::uint64_t>(config.minimumFreeKb()) * 1024;
   return s;
+}
+
+void say(const TransferHooks& hooks, const std::string& line) {
+  if (hooks.report) hooks.report(cleanHostText(line));
+}
+
+TransferResult transferRecord(char direction, std::string_view dosPath, char status,
+                              std::int16_t rate, std::string_view description,
+                              std::int64_t wallSeconds) {
+  TransferResult r;
+  r.stamp(wallSeconds);
+  r.setDirection(direction);
+  r.setFileName(dosPath);
+  r.setStatus(status);
+  r.setDescription(description);
+  r.setRate(rate);
+  return r;
 }
 
 }  // namespace kivo

@@ -53,6 +53,17 @@ struct TransferHooks {
   int pauseMs = 0;
 };
 
+// A line for the sysop's terminal or the journal through hooks.report,
+// cleaned first: names and rz/sz messages in it come from the caller.
+void say(const TransferHooks& hooks, const std::string& line);
+
+// One record of the results: direction ('S' sent, 'R' received), the
+// file's full DOS path, status, rate and description, stamped with the
+// wall-clock time of the file's end.
+TransferResult transferRecord(char direction, std::string_view dosPath, char status,
+                              std::int16_t rate, std::string_view description,
+                              std::int64_t wallSeconds);
+
 // The settings of our fields of the configuration record, with defaults
 // where the record has none.
 struct TransferSettings {

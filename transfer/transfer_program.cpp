@@ -10,7 +10,6 @@
 #include "platform/dos_directory.h"
 #include "platform/dos_drives.h"
 #include "platform/dosfile.h"
-#include "platform/outside_text.h"
 #include "platform/transfer/confined_files.h"
 #include "platform/transfer/free_space.h"
 #include "transfer/zmodem_transfer.h"
@@ -32,12 +31,6 @@ bool isDoorWorkFile(std::string_view name) {
   return false;
 }
 constexpr std::size_t kNameColumn = 13;
-
-// The sysop's terminal or the journal: names and rz/sz messages in a line
-// come from the caller.
-void say(const TransferHooks& hooks, const std::string& line) {
-  if (hooks.report) hooks.report(cleanHostText(line));
-}
 
 // A host path as the full DOS path the results carry.
 std::string dosPathOf(const std::string& hostPath) { return hostToDosPath(hostPath); }
@@ -81,18 +74,6 @@ struct Pace {
   double elapsed = 0;  // simulated seconds
   std::int64_t stamp() const { return clock.wallSeconds(); }
 };
-
-TransferResult makeRecord(char direction, const std::string& dosPath, char status,
-                          std::int16_t rate, std::string_view description, std::int64_t wall) {
-  TransferResult r;
-  r.stamp(wall);
-  r.setDirection(direction);
-  r.setFileName(dosPath);
-  r.setStatus(status);
-  r.setDescription(description);
-  r.setRate(rate);
-  return r;
-}
 
 }  // namespace
 
@@ -201,7 +182,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
   for (const OfferedFile& f : offered) {
     if (stopped) break;
     if (outcome == 'V') {
-      records.push_back(makeRecord('S', f.dosPath, ' ', 0, "", pace.stamp()));
+      records.push_back(transferRecord('S', f.dosPath, ' ', 0, "", pace.stamp()));
       say(hooks, "verified " + f.dosPath + " (the caller has it)");
       pause();
       continue;
@@ -212,7 +193,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
       const std::uint64_t part = byteLimit - sent;
       pace.elapsed += static_cast<double>(part) / rate;
       sent += part;
-      records.push_back(makeRecord('S', f.dosPath, 'A', recordRate, "", pace.stamp()));
+      records.push_back(transferRecord('S', f.dosPath, 'A', recordRate, "", pace.stamp()));
       say(hooks, "aborted " + f.dosPath + ": the byte limit of " + std::to_string(byteLimit) +
                      " is reached");
       stopped = true;
@@ -220,7 +201,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     }
     if (pace.elapsed + seconds > timeLimit) {
       pace.elapsed = timeLimit;
-      records.push_back(makeRecord('S', f.dosPath, 'A', recordRate, "", pace.stamp()));
+      records.push_back(transferRecord('S', f.dosPath, 'A', recordRate, "", pace.stamp()));
       say(hooks, "aborted " + f.dosPath + ": the time is up");
       stopped = timeUp = true;
       continue;
@@ -228,7 +209,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     pace.elapsed += seconds;
     sent += size;
     const char status = outcome == 'A' ? 'A' : ' ';
-    records.push_back(makeRecord('S', f.dosPath, status, recordRate, "", pace.stamp()));
+    records.push_back(transferRecord('S', f.dosPath, status, recordRate, "", pace.stamp()));
     say(hooks, std::string(status == 'A' ? "aborted " : "sent ") + f.dosPath + " (" +
                    std::to_string(size) + " bytes)");
     pause();
@@ -261,7 +242,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     const double seconds = outcome == 'V' ? 0 : static_cast<double>(size) / rate;
     if (pace.elapsed + seconds > timeLimit) {
       pace.elapsed = timeLimit;
-      records.push_back(makeRecord('R', target, 'A', recordRate, "", pace.stamp()));
+      records.push_back(transferRecord('R', target, 'A', recordRate, "", pace.stamp()));
       say(hooks, "aborted receiving " + name + ": the time is up");
       timeUp = true;
       continue;
@@ -301,7 +282,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     }
     auto d = descriptions.find(name);
     std::string description = status == ' ' && d != descriptions.end() ? d->second : "";
-    records.push_back(makeRecord('R', target, status, rateHere, description, pace.stamp()));
+    records.push_back(transferRecord('R', target, status, rateHere, description, pace.stamp()));
     say(hooks, std::string(status == ' '   ? "received "
                            : status == 'D' ? "problem receiving "
                                            : "aborted receiving ") +

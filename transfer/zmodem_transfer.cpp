@@ -12,24 +12,6 @@
 namespace kivo {
 namespace {
 
-// The sysop's terminal or the journal: names and rz/sz messages in a line
-// come from the caller.
-void say(const TransferHooks& hooks, const std::string& line) {
-  if (hooks.report) hooks.report(cleanHostText(line));
-}
-
-TransferResult record(char direction, const std::string& dosPath, char status, std::uint32_t cps,
-                      std::int64_t wallSeconds) {
-  TransferResult r;
-  r.setDirection(direction);
-  r.setFileName(dosPath);
-  r.setStatus(status);
-  r.setDescription("");
-  r.setRate(zmodemRecordRate(cps));
-  r.stamp(wallSeconds);
-  return r;
-}
-
 std::string withBackslash(std::string dos) {
   if (dos.empty() || dos.back() != '\\') dos.push_back('\\');
   return dos;
@@ -169,14 +151,16 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
   auto noteOverLimit = [&] {
     if (overLimit == nullptr || sentRecorded) return;
     sentRecorded = true;
-    records.push_back(record('S', overLimit->dosPath, 'A', 0, wallAt(clock.monotonicMs())));
+    records.push_back(transferRecord('S', overLimit->dosPath, 'A', zmodemRecordRate(0), "",
+                                     wallAt(clock.monotonicMs())));
     say(hooks, "aborted " + overLimit->dosPath + ": the byte limit of " +
                    std::to_string(byteLimit) + " is reached");
   };
   for (const ZmodemFileResult& f : out.files) {
     if (f.direction == 'R') noteOverLimit();
     const char status = static_cast<char>(f.status);
-    records.push_back(record(f.direction, f.dosPath, status, f.cps, wallAt(f.endMs)));
+    records.push_back(transferRecord(f.direction, f.dosPath, status, zmodemRecordRate(f.cps), "",
+                                     wallAt(f.endMs)));
     std::string what = f.direction == 'S' ? (status == ' ' ? "sent " : "aborted ")
                        : status == ' '    ? "received "
                        : status == 'D'    ? "problem receiving "
