@@ -44,9 +44,9 @@
 #include "dropfile/drop_files.h"
 #include "platform/ascii.h"
 #include "platform/environment.h"
-#include "platform/exec_prep.h"
 #include "platform/line_backends.h"
 #include "platform/outside_text.h"
+#include "platform/signals.h"
 #include "platform/version.h"
 
 namespace fs = std::filesystem;

@@ -30,6 +30,7 @@
 #include "platform/line_backends.h"
 #include "platform/local_console.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
 
@@ -126,6 +127,7 @@ void run(DoorKit& kit, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setUpSignals({});
   constexpr const char* kUsage =
       "usage: kivo-kitdemo [--idle SECONDS] [--speed BPS] [--minutes N] [--avatar]\n"
       "The line is KIVO_COM1 (for example tcp-listen:127.0.0.1:2323).\n";

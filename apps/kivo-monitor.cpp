@@ -30,6 +30,7 @@
 #include "platform/outside_text.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/sysop_console.h"
 #include "platform/tty_session.h"
 
@@ -273,6 +274,7 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setUpSignals({});
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "transfer/transfer_program.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr int kWatchedPauseMs = 400;
 }  // namespace
 
 int main(int argc, char** argv) {
+  kivo::setUpSignals({});
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;

@@ -25,6 +25,7 @@
 #include "platform/local_console.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
 #include "term/interpreter.h"
@@ -176,6 +177,7 @@ int run(int argc, char** argv, std::vector<std::string>& notes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setUpSignals({});
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(

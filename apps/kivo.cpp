@@ -27,7 +27,6 @@
 #include "platform/caller_address.h"
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/end_signals.h"
 #include "platform/environment.h"
 #include "platform/event_wait.h"
 #include "platform/fatal_io.h"
@@ -35,6 +34,7 @@
 #include "platform/monitor/monitor_server.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
 #include "platform/tty_session.h"
@@ -171,13 +171,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<Speaker> speaker = makeSpeaker(std::getenv("KIVO_SPEAKER"), clock);
 
   // A BBS ends a door with SIGTERM, a terminal that goes away with SIGHUP:
-  // the call then ends as on a lost carrier (end_signals.h). SIGINT too
-  // when no local console reads keys; with one, ^C is a key and the
-  // terminal session's own handling stays.
-  ignoreBrokenPipes();
-  watchEndSignal(SIGTERM);
-  watchEndSignal(SIGHUP);
-  if (TtySession::current() == nullptr) watchEndSignal(SIGINT);
+  // the call then ends as on a lost carrier (signals.h). SIGINT too when no
+  // local console reads keys; with one, ^C is a key, and a SIGINT sent
+  // from outside ends the program (the terminal given back first).
+  if (TtySession::current() == nullptr) {
+    setUpSignals({{SIGTERM, SIGHUP, SIGINT}});
+  } else {
+    setUpSignals({{SIGTERM, SIGHUP}});
+  }
 
   // The monitor socket: the local screen and keyboard for kivo-monitor.
   std::string monitorNote;
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
   monitoredKeyboard.reset();
   keyboard.reset();
   // The socket goes before the door's last words, so nobody attaches to a
-  // door that is ending.
+  // door that is ending. (The order is free: a signal meanwhile still finds
+  // the terminal's and the socket's last words as far as they are wanted.)
   monitoredSpeaker.reset();
   monitors.reset();
 

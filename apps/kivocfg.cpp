@@ -23,6 +23,7 @@
 #include "platform/local_console.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/speaker.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
@@ -161,6 +162,7 @@ int runKivocfg() {
 }  // namespace kivo
 
 int main(int argc, char** argv) {
+  kivo::setUpSignals({});
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {

@@ -12,6 +12,7 @@
 #include "platform/dos_drives.h"
 #include "platform/dos_errors.h"
 #include "platform/exec_prep.h"
+#include "platform/signals.h"
 #include "platform/tty_session.h"
 
 namespace kivo {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/signals.h"
 #include "platform/tty_session.h"
 
 // Function forms only: the macro forms (refresh, beep, erase ...) would
@@ -333,11 +334,11 @@ class TerminalDisplay final : public Display {
     if (suspendDepth_ > 0 || session_->suspended()) return;
     set_term(screen_);
     bool full = false;
-    if (TtySession::takeContinued()) {
+    if (takeContinued()) {
       session_->reapplyRawMode();
       full = true;
     }
-    if (TtySession::takeResized()) {
+    if (takeResized()) {
       winsize ws{};
       if (ioctl(session_->fd(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resize_term(ws.ws_row, ws.ws_col);

@@ -1,7 +1,6 @@
 #include "platform/exec_prep.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,16 +35,6 @@ void closeOnExecFrom(int from, int keep, int limit) {
   } else {
     markRange(static_cast<unsigned>(from), UINT_MAX);
   }
-}
-
-void resetSignalsForExec() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace kivo

@@ -12,9 +12,7 @@ int descriptorLimit();
 // (-1: none); `limit` bounds the one-by-one fallback.
 void closeOnExecFrom(int from, int keep, int limit);
 
-// Every signal back to its default action and none blocked, so the program
-// starts as it would from a shell (the door ignores SIGPIPE and catches
-// the ending signals).
-void resetSignalsForExec();
+// The signals go back to their defaults with signals.h's
+// resetSignalsForExec.
 
 }  // namespace kivo

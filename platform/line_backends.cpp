@@ -18,9 +18,7 @@ namespace {
 class RawLine final : public StreamLine {
  public:
   RawLine(int inFd, int outFd, bool stdio, const LineOptions& options)
-      : StreamLine(options), givenIn_(inFd), givenOut_(outFd), stdio_(stdio) {
-    watchHangupSignal();
-  }
+      : StreamLine(options), givenIn_(inFd), givenOut_(outFd), stdio_(stdio) {}
   ~RawLine() override { finish(); }
 
  protected:

@@ -31,8 +31,9 @@
 // caller connected on every line.
 //
 // Carrier: a socket until it closes, standard input/output and raw-fd until
-// end of input, EIO, SIGHUP or a broken pipe (SIGPIPE is ignored while the
-// line is held, so writes fail with EPIPE instead), a serial port as DCD says.
+// end of input, EIO, an end signal such as SIGHUP, or a broken pipe (the
+// program ignores SIGPIPE, signals.h, so writes fail with EPIPE instead), a
+// serial port as DCD says.
 // A line whose output does not drain for drainLimitMs loses its carrier too.
 #pragma once
 

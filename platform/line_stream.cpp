@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/end_signals.h"
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
@@ -146,15 +146,6 @@ bool StreamLine::takeBack() {
   take(inFd_, inSocket_, savedInFlags_, savedInFdFlags_);
   if (twoFds) take(outFd_, outSocket_, savedOutFlags_, savedOutFdFlags_);
 
-  sigpipeIgnored_ = false;
-  if ((inFd_ >= 0 && !inSocket_) || (outFd_ >= 0 && !outSocket_)) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigpipeIgnored_ = sigaction(SIGPIPE, &ignore, &savedSigpipe_) == 0;
-  }
-  if (watchSighup_) watchEndSignal(SIGHUP);
-
   state_ = State::Active;
   taken_ = true;
   bool dcd = true;
@@ -181,8 +172,6 @@ void StreamLine::putBack(bool toChild) {
   // saved flags (read first) are the ones found.
   if (outFd_ != inFd_) give(outFd_, outSocket_, savedOutFlags_, savedOutFdFlags_);
   give(inFd_, inSocket_, savedInFlags_, savedInFdFlags_);
-  if (sigpipeIgnored_) sigaction(SIGPIPE, &savedSigpipe_, nullptr);
-  sigpipeIgnored_ = false;
   state_ = State::Stopped;
   fastLimit_ = 0;
 }
@@ -375,8 +364,8 @@ void StreamLine::readInput() {
 
 void StreamLine::refreshDevice() {
   if (!active()) return;
-  // SIGHUP of standard input/output, or a signal that ends the call: the
-  // caller counts as gone (end_signals.h).
+  // A signal that ends the call (SIGHUP of standard input/output among
+  // them): the caller counts as gone (signals.h).
   if (endSignalReceived() != 0) markHungUp();
   if (modemLines_) {
     bool dcd = dcd_;

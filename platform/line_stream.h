@@ -26,7 +26,6 @@
 #pragma once
 
 #include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -225,8 +224,6 @@ class StreamLine : public Line {
   // For the destructors of backends (while their overrides still exist):
   // puts the descriptors back and closes the ones the line opened.
   void finish();
-  // Carrier loss is also watched through SIGHUP (standard input/output).
-  void watchHangupSignal() { watchSighup_ = true; }
   bool active() const { return state_ == State::Active; }
   int outFd() const { return outFd_; }
   const LineOptions& options() const { return options_; }
@@ -300,7 +297,6 @@ class StreamLine : public Line {
   bool taken_ = false;  // init succeeded once: the carrier means something
   bool hungUp_ = false;
   bool outputDead_ = false;
-  bool watchSighup_ = false;
   bool modemLines_ = false;
   bool dcd_ = true;
   bool deviceQueueKnown_ = true;  // false once the device said it cannot tell
@@ -316,8 +312,6 @@ class StreamLine : public Line {
   int savedOutFlags_ = -1;
   int savedInFdFlags_ = -1;
   int savedOutFdFlags_ = -1;
-  bool sigpipeIgnored_ = false;
-  struct sigaction savedSigpipe_ {};
 };
 
 // Backends (line_serial.cpp, line_telnet.cpp, line_backends.cpp).

@@ -1,43 +1,15 @@
 #include "platform/line_terminal.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
-
-// What the emergency restore reads: plain globals, set with the signal
-// flag cleared so that a handler never sees half an entry.
-constexpr int kSlots = 2;
-int gFd[kSlots] = {-1, -1};
-termios gFound[kSlots]{};
-volatile sig_atomic_t gArmed[kSlots] = {0, 0};
-pid_t gOwner = 0;
-
-void arm(int fd, const termios& found) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gArmed[i] && gFd[i] != fd) continue;
-    gArmed[i] = 0;
-    gFd[i] = fd;
-    gFound[i] = found;
-    gOwner = getpid();
-    gArmed[i] = 1;
-    return;
-  }
-}
-
-void disarm(int fd) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gArmed[i] && gFd[i] == fd) gArmed[i] = 0;
-  }
-}
-
-void atExitRestore() { restoreLineTerminalsNow(); }
 
 bool sameTerminal(int a, int b) {
   if (a == b) return true;
@@ -71,15 +43,17 @@ bool LineTerminal::take(int inFd, int outFd, std::string* why) {
       held_[count_].found = found;
       ++count_;
     }
-    static bool atExitRegistered = false;
-    if (count_ > 0 && !atExitRegistered) {
-      std::atexit(atExitRestore);
-      atExitRegistered = true;
-    }
   }
   for (int i = 0; i < count_; ++i) {
     termios raw = rawLineModes(held_[i].found);
-    arm(held_[i].fd, held_[i].found);
+    if (held_[i].words < 0) {
+      TerminalWords words;
+      words.fd = held_[i].fd;
+      words.found = held_[i].found;
+      held_[i].words = keepTerminal(words);
+    } else {
+      armTerminal(held_[i].words, true);
+    }
     if (tcsetattr(held_[i].fd, TCSANOW, &raw) != 0) {
       if (why) *why = "cannot put the terminal in raw mode: " + std::string(std::strerror(errno));
       giveBack();
@@ -90,26 +64,20 @@ bool LineTerminal::take(int inFd, int outFd, std::string* why) {
   return true;
 }
 
+LineTerminal::~LineTerminal() {
+  giveBack();
+  for (int i = 0; i < count_; ++i) forgetTerminal(held_[i].words);
+}
+
 void LineTerminal::giveBack() {
   if (!raw_) return;
   raw_ = false;
   for (int i = 0; i < count_; ++i) {
-    disarm(held_[i].fd);
+    armTerminal(held_[i].words, false);
     // TCSANOW: the bytes already written were processed as they were
     // written, and a caller who stopped reading must not hold the door here.
     tcsetattr(held_[i].fd, TCSANOW, &held_[i].found);
   }
-}
-
-void restoreLineTerminalsNow() {
-  if (getpid() != gOwner) return;
-  int saved = errno;
-  for (int i = 0; i < kSlots; ++i) {
-    if (!gArmed[i]) continue;
-    gArmed[i] = 0;
-    tcsetattr(gFd[i], TCSANOW, &gFound[i]);
-  }
-  errno = saved;
 }
 
 }  // namespace kivo

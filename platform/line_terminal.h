@@ -10,9 +10,9 @@
 // line (the transfer program) gets it raw, and raw mode is set again when
 // the line is taken back, whatever the child left.
 //
-// For the ways out that do not unwind, restoreLineTerminalsNow() puts the
-// found modes back from a signal handler (async-signal-safe), and exit()
-// without unwinding does the same (atexit). A SIGKILL cannot be caught:
+// For the ways out that do not unwind, the found modes are last words
+// (signals.h): a signal that ends the program and exit() without unwinding
+// put them back while the line holds the terminal. A SIGKILL cannot be caught:
 // kivo-dropfile, the door's parent, restores the terminal after its child.
 #pragma once
 
@@ -28,7 +28,7 @@ termios rawLineModes(const termios& found);
 class LineTerminal {
  public:
   LineTerminal() = default;
-  ~LineTerminal() { giveBack(); }
+  ~LineTerminal();
   LineTerminal(const LineTerminal&) = delete;
   LineTerminal& operator=(const LineTerminal&) = delete;
 
@@ -44,15 +44,12 @@ class LineTerminal {
   struct Held {
     int fd = -1;
     termios found{};
+    int words = -1;  // the last words that put `found` back
   };
   Held held_[2];
   int count_ = 0;
   bool known_ = false;
   bool raw_ = false;
 };
-
-// From a signal handler: the found modes back on every line terminal that
-// is in raw mode now.
-void restoreLineTerminalsNow();
 
 }  // namespace kivo

@@ -8,19 +8,19 @@
 // the display library.
 //
 // The terminal comes back as it was on every way out: the destructor (normal
-// end and ProgramEnd unwinding), exit() without unwinding (atexit), SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT (restore, then die of the signal; installed only
-// where the signal had its default action, so a handler of the program's own
-// wins), and the crash signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
-// (restore, then the previous handler or the default action runs, so a
-// sanitizer still reports the fault). The emergency path only writes the
-// display's prepared "leave full screen" bytes and sets the saved modes:
+// end and ProgramEnd unwinding), and, as the session's last words
+// (signals.h), exit() without unwinding and every signal that ends the
+// program (when the program has set up its signals). The words only write
+// the display's prepared "leave full screen" bytes and set the saved modes:
 // both are async-signal-safe. A forked child that calls exit() leaves the
-// terminal alone (the owner's process id is checked).
+// terminal alone.
 //
-// SIGWINCH raises a flag that the display reads on its next refresh;
-// SIGCONT (after a stop) puts raw mode back and raises a flag for a redraw.
+// After SIGCONT (a stop) the signal handler puts raw mode back; the display
+// redraws when takeContinued() says so, and after SIGWINCH when
+// takeResized() does.
 #pragma once
+
+#include <termios.h>
 
 #include <memory>
 #include <string>
@@ -53,19 +53,14 @@ class TtySession {
   // Bytes written to the terminal by the emergency restore (at most 511).
   void setEmergencyReset(std::string_view bytes);
 
-  // True once after each SIGWINCH / SIGCONT.
-  static bool takeResized();
-  static bool takeContinued();
   // Puts raw mode back (the display does after SIGCONT); not while
   // suspended, and only when in the foreground.
   void reapplyRawMode();
 
-  // Writes the emergency bytes and the saved modes now (what a signal does).
-  static void emergencyRestore();
-
  private:
-  explicit TtySession(int fd);
+  TtySession(int fd, const termios& original);
   int fd_;
+  termios original_;
   int suspendDepth_ = 0;
 };
 

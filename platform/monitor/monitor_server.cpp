@@ -1,7 +1,6 @@
 #include "platform/monitor/monitor_server.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -12,96 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 
+#include "platform/signals.h"
+
 namespace kivo {
 
 namespace {
-
-// --- The socket files to remove when a signal ends the program ----------
-//
-// A few fixed slots, so the handler touches nothing but static memory and
-// unlink(), which is async-signal-safe. A slot holds its path while its
-// server lives.
-
-constexpr int kSlots = 8;
-struct Slot {
-  std::atomic<bool> used{false};
-  char path[PATH_MAX];
-};
-Slot gSlots[kSlots];
-
-constexpr std::array<int, 9> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                         SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-struct sigaction gPrevious[kSignals.size()];
-
-void onSignal(int sig, siginfo_t* info, void* context) {
-  int saved = errno;
-  for (Slot& s : gSlots)
-    if (s.used.load()) ::unlink(s.path);
-  errno = saved;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (kSignals[i] != sig) continue;
-    const struct sigaction& prev = gPrevious[i];
-    if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
-      prev.sa_sigaction(sig, info, context);
-      return;
-    }
-    if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-      prev.sa_handler(sig);
-      return;
-    }
-    // The default action: die of the signal, as without us (raised again
-    // also for a crash, which may have been sent rather than caused).
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
-    return;
-  }
-}
-
-void installHandlersOnce() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    struct sigaction prev {};
-    if (sigaction(kSignals[i], nullptr, &prev) != 0) continue;
-    // An ignored signal stays ignored: it ends nothing.
-    if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN) continue;
-    gPrevious[i] = prev;
-    struct sigaction act {};
-    act.sa_sigaction = onSignal;
-    act.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&act.sa_mask);
-    sigaction(kSignals[i], &act, nullptr);
-  }
-}
-
-int claimSlot(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    Slot& s = gSlots[i];
-    if (s.used.load()) continue;
-    std::memcpy(s.path, path.c_str(), path.size() + 1);
-    s.used.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void releaseSlot(const std::string& path) {
-  for (Slot& s : gSlots)
-    if (s.used.load() && path == s.path) s.used.store(false);
-}
 
 // --- Socket addresses -----------------------------------------------------
 
@@ -266,8 +186,6 @@ std::unique_ptr<MonitorServer> MonitorServer::listen(const std::string& path, Op
     return fail(std::string("timerfd: ") + std::strerror(saved));
   }
   setEvents(epollFd, timerFd, EPOLLIN, true);
-  installHandlersOnce();
-  claimSlot(path);
   return std::unique_ptr<MonitorServer>(new MonitorServer(
       path, fd, epollFd, keysFd, timerFd, st.st_dev, st.st_ino, std::move(options)));
 }
@@ -281,12 +199,13 @@ MonitorServer::MonitorServer(std::string path, int listenFd, int epollFd, int ke
       timerFd_(timerFd),
       dev_(dev),
       ino_(ino),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      words_(keepPath(path_)) {
   if (!options_.peerUid) options_.peerUid = socketPeerUid;
 }
 
 MonitorServer::~MonitorServer() {
-  releaseSlot(path_);
+  forgetPath(words_);
   struct stat st {};
   // Only our own socket: a file someone put there since is not ours.
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)

@@ -5,10 +5,10 @@
 // by a door that was killed (nobody answers on it) is replaced; a live one
 // (another door answers) or a file that is no socket is left alone and the
 // door runs without monitors. The socket is removed when the server goes
-// (every ProgramEnd unwinds through it) and by the terminating and crash
-// signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT), whose previous handlers then run as before; only a file
-// that is still ours (same device and inode) is removed.
+// (every ProgramEnd unwinds through it), and by a signal that ends the
+// program or asks for its end, as last words (signals.h, when the program
+// has set up its signals); the server itself installs no handler. Only a
+// file that is still ours (same device and inode) is removed when it goes.
 //
 // A connecting peer is accepted only when it runs as the door's own user or
 // as root (SO_PEERCRED, through Options::peerUid so tests can show a
@@ -177,6 +177,7 @@ class MonitorServer {
   dev_t dev_;
   ino_t ino_;
   Options options_;
+  int words_;  // the last words that remove the socket (signals.h)
   std::function<MonitorStatus()> status_;
   std::vector<std::unique_ptr<Client>> clients_;
   Screen last_;  // the screen the monitors in step have

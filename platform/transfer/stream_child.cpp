@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/exec_prep.h"
+#include "platform/signals.h"
 
 extern char** environ;
 

@@ -60,17 +60,6 @@ class MessageLines {
   std::string partial_;
 };
 
-struct SigpipeIgnored {
-  struct sigaction saved {};
-  SigpipeIgnored() {
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGPIPE, &ign, &saved);
-  }
-  ~SigpipeIgnored() { sigaction(SIGPIPE, &saved, nullptr); }
-};
-
 }  // namespace
 
 TransferRelay::TransferRelay(TransferLine& line, std::unique_ptr<StreamCodec> codec, Clock& clock)
@@ -110,7 +99,6 @@ bool TransferRelay::writeLine() {
 
 bool TransferRelay::say(std::string_view text, int limitMs) {
   if (lineLost_) return false;
-  SigpipeIgnored sigpipe;
   if (!started_) {
     codec_->start(toLine_);
     started_ = true;
@@ -143,7 +131,6 @@ bool TransferRelay::settle(int quietMs, int limitMs) {
 }
 
 RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, MessageSink* sink) {
-  SigpipeIgnored sigpipe;
   RelayReport report;
   const std::uint64_t fromLineAtStart = fromLine_;
   std::uint64_t toLineData = 0;

@@ -12,6 +12,7 @@
 
 #include "fakes/fake_clock.h"
 #include "platform/line_test_support.h"
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
@@ -207,6 +208,7 @@ TEST(RawLine, EndOfInputDropsTheCarrierOfAStreamPair) {
 }
 
 TEST(RawLine, ABrokenPipeDropsTheCarrierWithoutSigpipe) {
+  setUpSignals({});  // as every program that holds a line does
   Pipe in, out;
   std::unique_ptr<Line> line = makeStreamLine(in.read, out.write, false);
   ASSERT_NE(line->init(), 0);
@@ -484,20 +486,20 @@ TEST(LineRelease, DescriptorFlagsAreAsFoundAfterReleaseAndDeinit) {
   EXPECT_NE(fcntl(in.read, F_GETFD) & FD_CLOEXEC, 0);
 }
 
-TEST(LineRelease, SigpipeIsIgnoredOnlyWhileThePipeLineIsHeld) {
-  struct sigaction before {};
-  sigaction(SIGPIPE, nullptr, &before);
-  ASSERT_EQ(before.sa_handler, SIG_DFL);
+// SIGPIPE belongs to the program (signals.h): taking and releasing a line
+// leaves the disposition as the program set it, so a release cannot undo it.
+TEST(LineRelease, TheLineLeavesSigpipeAsTheProgramSetIt) {
+  setUpSignals({});
   Pipe in, out;
   std::unique_ptr<Line> line = makeStreamLine(in.read, out.write, false);
-  ASSERT_NE(line->init(), 0);
-  struct sigaction held {};
-  sigaction(SIGPIPE, nullptr, &held);
-  EXPECT_EQ(held.sa_handler, SIG_IGN);
-  line->release();
-  struct sigaction released {};
-  sigaction(SIGPIPE, nullptr, &released);
-  EXPECT_EQ(released.sa_handler, SIG_DFL);  // a child starts with the default
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_NE(line->init(), 0);
+    line->release();
+    line->deinit();
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << round;
+  }
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/end_signals.h"
 #include "platform/line_backends.h"
 #include "platform/line_test_support.h"
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
@@ -162,7 +162,7 @@ TEST(TerminalLine, AChildIsHandedTheLineRaw) {
 int endOfChild(PtyPair& pty, const std::function<void(Line&)>& leave) {
   pid_t pid = fork();
   if (pid == 0) {
-    watchEndSignal(SIGTERM);
+    setUpSignals({{SIGTERM}});  // as the door does
     std::unique_ptr<Line> line = makeLineFromSetting("raw-fd:" + std::to_string(pty.slave));
     if (line->init() != 5) _exit(3);
     leave(*line);

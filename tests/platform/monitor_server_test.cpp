@@ -25,6 +25,7 @@
 #include "fakes/fake_keyboard.h"
 #include "platform/keyboard.h"
 #include "platform/monitor/monitor_client.h"
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
@@ -199,6 +200,7 @@ TEST_F(MonitorServerTest, ATerminatingSignalRemovesTheSocket) {
     if (pid == 0) {
       rlimit noCore{0, 0};  // no core file from the abort
       ::setrlimit(RLIMIT_CORE, &noCore);
+      setUpSignals({});  // as every program does
       auto server = MonitorServer::listen(path, {});
       if (!server) ::_exit(3);
       ::raise(sig);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <string>
 
 #include "platform/display.h"
+#include "platform/monitor/monitor_server.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 
 namespace kivo {
 namespace {
@@ -66,10 +69,8 @@ ChildResult runOnPty(const std::function<void(int report)>& body) {
   tcgetattr(held, &r.before);  // the modes as the pty starts
   pid_t pid = fork();
   if (pid == 0) {
-    // Start as a fresh program does: an earlier test in this process may
-    // have left a handler (the line's SIGHUP watch), which the session
-    // rightly leaves alone, so the way out under test would not be taken.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    // Start as a fresh program does: its signals set up once.
+    setUpSignals({});
     setsid();
     int slave = open(slaveName.c_str(), O_RDWR | O_CLOEXEC);
     ioctl(slave, TIOCSCTTY, 0);
@@ -195,6 +196,43 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestored,
                            return n;
                          });
 
+// The parts of a program end in any order: with the local console's
+// session ended first (as the door gives the terminal back before it closes
+// the monitor socket), SIGTERM still finds the socket's last words.
+TEST(TtySession, ASignalAfterTheSessionEndedStillRemovesTheMonitorSocket) {
+  struct Case {
+    const char* name;
+    bool endSignal;  // SIGTERM asks for the end (the door) or ends the program
+  };
+  for (const Case& c : {Case{"the door", true}, Case{"a program without end signals", false}}) {
+    char dir[] = "/tmp/kivo-signals-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/kivo.mon";
+    ChildResult r = runOnPty([&](int out) {
+      if (c.endSignal) setUpSignals({{SIGTERM, SIGHUP}});
+      std::shared_ptr<TtySession> s = TtySession::acquire();
+      if (!s) _exit(90);
+      std::unique_ptr<MonitorServer> server = MonitorServer::listen(path, {});
+      if (!server) _exit(91);
+      s.reset();
+      raise(SIGTERM);
+      report(out, endSignalReceived() == SIGTERM ? "asked" : "not asked");
+      _exit(0);
+    });
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << c.name << ": the socket is left";
+    if (c.endSignal) {
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.name << r.status;
+      EXPECT_EQ(r.reports, "asked") << c.name;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << c.name << r.status;
+    }
+    EXPECT_TRUE(sameModes(r.before, r.after)) << c.name;
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+  }
+}
+
 TEST(TtySession, SuspendHandsTheModesBackAndResumeTakesThemAgain) {
   ChildResult r = runOnPty([](int out) {
     termios original{};
@@ -226,7 +264,7 @@ TEST(TtySession, AContinueAfterAStopPutsRawModeBack) {
     tcsetattr(s->fd(), TCSANOW, &cooked);
     raise(SIGCONT);
     report(out, isRaw(s->fd()) ? "raw " : "cooked ");
-    report(out, TtySession::takeContinued() ? "redraw" : "no-redraw");
+    report(out, takeContinued() ? "redraw" : "no-redraw");
     _exit(0);
   });
   EXPECT_EQ(r.reports, "raw redraw");
