@@ -9,6 +9,7 @@
 #include "platform/transfer/transfer_line.h"
 #include "platform/transfer/transfer_relay.h"
 #include "platform/transfer/upload_quarantine.h"
+#include "transfer/zmodem_end.h"
 #include "transfer/zmodem_report.h"
 
 namespace kivo {
@@ -17,6 +18,8 @@ namespace {
 // A result's full DOS path must fit the 79 characters of the results record.
 constexpr std::size_t kResultPathLength = 79;
 constexpr std::size_t kLogLines = 200;
+// How long rz may wait for the sender's "OO" after its own ZFIN went out.
+constexpr int kOverAndOutWaitMs = 1000;
 
 const std::vector<std::pair<std::string, std::string>> kChildEnvironment = {
     {"LC_ALL", "C"}, {"LANG", "C"}, {"LANGUAGE", "C"}};
@@ -93,21 +96,33 @@ void sendFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutcome
   ProgressSink sink(messages, 'S', request);
   RelayLimits limits;
   limits.deadlineMs = request.deadlineMs;
+  CancelWatch skip;
+  limits.watchInput = [&skip](const std::uint8_t* data, std::size_t n, std::int64_t) {
+    skip.feed(data, n);
+  };
+  // sz may be blocked writing to a caller who no longer reads it, and
+  // never see the cancel: it is stopped.
+  limits.stopWhen = [&skip](std::int64_t) { return skip.seen(); };
   RelayReport report = relay.run(child, limits, &sink);
   out.lineLost = out.lineLost || report.lineLost;
   out.timedOut = out.timedOut || report.timedOut;
+  out.skipped = skip.seen();
   keepNotes(out, argv[0], messages);
 
-  // sz sends the files in the order given and names each by its base name.
+  // sz sends the files in the order given and names each by its base name;
+  // a file it never began has no result, only its note in notSent.
   const std::vector<ProtocolFile>& files = messages.files();
   std::size_t next = 0;
   for (const ZmodemDownload& d : request.downloads) {
-    if (next >= files.size() || files[next].name != hostBaseName(d.hostPath)) continue;
-    const ProtocolFile& f = files[next++];
     ZmodemFileResult r;
     r.direction = 'S';
     r.dosPath = d.dosPath;
     r.hostPath = d.hostPath;
+    if (next >= files.size() || files[next].name != hostBaseName(d.hostPath)) {
+      out.notSent.push_back(d.dosPath);
+      continue;
+    }
+    const ProtocolFile& f = files[next++];
     r.endMs = f.endMs;
     std::uint64_t onDisk = 0;
     bool present = fileSizeOnDisk(d.hostPath, onDisk);
@@ -169,6 +184,13 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
     }
     return belowMinimumFree(freeBytesAt(request.uploadHostDirectory), request.minimumFreeBytes,
                             total, received);
+  };
+  EndFrameWatch end;
+  limits.watchOutput = [&end](const std::uint8_t* data, std::size_t n, std::int64_t nowMs) {
+    end.feed(data, n, nowMs);
+  };
+  limits.finishedWhen = [&end](std::int64_t nowMs) {
+    return end.seen() && nowMs - end.seenAtMs() >= kOverAndOutWaitMs;
   };
   RelayReport report = relay.run(child, limits, &sink);
   out.lineLost = out.lineLost || report.lineLost;
@@ -268,7 +290,7 @@ ZmodemOutcome runZmodemSession(const ZmodemRequest& request, Clock& clock) {
     relay.say(request.beforeReceive(!request.downloads.empty()));
   if (!request.downloads.empty()) sendFiles(request, relay, out);
   bool timeLeft = request.deadlineMs < 0 || clock.monotonicMs() < request.deadlineMs;
-  if (request.receive && out.error.empty() && !relay.lineLost() && timeLeft) {
+  if (request.receive && out.error.empty() && !relay.lineLost() && timeLeft && !out.skipped) {
     receiveFiles(request, relay, out);
   }
   out.lineLost = out.lineLost || relay.lineLost();

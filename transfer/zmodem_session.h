@@ -14,7 +14,12 @@
 //      file that is there; refused names and duplicates become "D", partial
 //      files "A", and nothing of them stays anywhere.
 // Both programs are stopped at the deadline and when the line is lost; the
-// file in progress then counts as aborted.
+// file in progress then counts as aborted; a requested file sz never began
+// has no result, only a place in notSent. The caller's skip (Ctrl-X five times, ZMODEM's abort)
+// during the downloads ends the whole session: rz is not started. rz is
+// ended about a second after its answer to the sender's ZFIN has gone out,
+// when the sender has not ended the session with "OO" by then
+// (zmodem_end.h); its files are kept.
 //
 // What happened is judged from the programs' account and the disk: a sent
 // file is complete only when sz reported its end with all the bytes the file
@@ -90,7 +95,12 @@ struct ZmodemOutcome {
   std::string error;  // the line could not be reached, a program not started
   bool lineLost = false;
   bool timedOut = false;
+  // The caller skipped with Ctrl-X (five CAN) while the downloads ran: rz
+  // was not started.
+  bool skipped = false;
   std::vector<ZmodemFileResult> files;
+  // The DOS paths of requested files sz never began (no result of theirs).
+  std::vector<std::string> notSent;
   std::vector<std::string> log;  // the programs' messages other than progress
 };
 

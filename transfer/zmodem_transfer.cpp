@@ -26,9 +26,12 @@ std::string minutesAndSeconds(std::int64_t seconds) {
 }  // namespace
 
 std::string uploadsText(bool afterDownloads) {
-  return std::string("\r\nYou may send your uploads ") +
-         (afterDownloads ? "when your downloads are done" : "now") +
-         " (ZMODEM). To skip them, press Ctrl-X five times.\r\n";
+  // Two lines, each narrower than a terminal, so no word is cut at the edge.
+  if (!afterDownloads)
+    return "\r\nYou may send your uploads now (ZMODEM).\r\n"
+           "To skip them, press Ctrl-X five times.\r\n";
+  return "\r\nYou may send your uploads when your downloads are done (ZMODEM).\r\n"
+         "To skip the downloads and the uploads, press Ctrl-X five times.\r\n";
 }
 
 void ProgressView::show(const ZmodemProgress& p) {
@@ -171,8 +174,12 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
     say(hooks, line);
   }
   noteOverLimit();
+  if (out.skipped) say(hooks, "kivo-transfer: the caller skipped the transfer");
+  for (const std::string& dosPath : out.notSent) say(hooks, "not sent " + dosPath);
 
-  std::size_t sent = 0, received = 0, other = 0;
+  // Offered and not completed: the files that were begun and not ended
+  // well, and those never begun.
+  std::size_t sent = 0, received = 0, other = out.notSent.size();
   std::uint64_t sentBytes = 0, receivedBytes = 0;
   for (const ZmodemFileResult& f : out.files) {
     if (f.status != ZmodemStatus::Completed) {

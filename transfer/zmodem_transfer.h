@@ -18,8 +18,10 @@
 // but the one of a file over /S: nothing was transferred.
 //
 // The caller is told, before the programs start, when uploads may be sent
-// and how to skip them, and, after rz, each upload stored under another
-// name.
+// and how to skip (Ctrl-X five times, during the downloads: both
+// directions), and, after rz, each upload stored under another name. The
+// summary's "not completed" counts every offered file that did not arrive
+// whole, those sz never began included.
 // The sysop sees each file's progress through TransferHooks::progress
 // (progressText), and a summary when the session is over.
 //

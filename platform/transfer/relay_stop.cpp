@@ -34,6 +34,11 @@ RelayAction RelayStop::step(const RelayTurn& turn) {
     stopped_ = true;
     if (terminate()) return RelayAction::Terminate;
   }
+  if (limits_.finishedWhen && !finished_ && !stopping_ && !turn.outputEnded &&
+      limits_.finishedWhen(now)) {
+    finished_ = true;
+    if (terminate()) return RelayAction::Terminate;
+  }
   if (stopping_ && !turn.reaped && !killed_ && now - terminatedAtMs_ >= limits_.graceMs) {
     killed_ = true;
     return RelayAction::Kill;

@@ -4,9 +4,10 @@
 //
 // Each turn of the loop asks step() until it answers something other than
 // Terminate or Kill (one turn may need both: a grace of 0):
-//   - the line lost, the deadline reached, the caller silent for idleMs or
-//     stopWhen true (the last three only while the program still writes):
-//     Terminate, once, unless the program has already been reaped;
+//   - the line lost, the deadline reached, the caller silent for idleMs,
+//     stopWhen or finishedWhen true (the last four only while the program
+//     still writes): Terminate, once, unless the program has already been
+//     reaped;
 //   - graceMs after the Terminate, the program still not reaped: Kill, once;
 //   - once the program has closed its output: Drain until its messages have
 //     ended too and the line has taken what it wrote, or drainMs have passed
@@ -47,6 +48,7 @@ class RelayStop {
   bool timedOut() const { return timedOut_; }
   bool idle() const { return idle_; }
   bool stopped() const { return stopped_; }
+  bool finished() const { return finished_; }
   // A Terminate went out.
   bool stopping() const { return stopping_; }
 
@@ -56,6 +58,7 @@ class RelayStop {
   bool timedOut_ = false;
   bool idle_ = false;
   bool stopped_ = false;
+  bool finished_ = false;
   bool stopping_ = false;
   bool killed_ = false;
   std::int64_t terminatedAtMs_ = 0;

@@ -218,7 +218,10 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
       }
     }
     if (lineInIx >= 0 && (fds[lineInIx].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const std::size_t before = toChild_.size();
       readLine();
+      if (limits.watchInput && toChild_.size() > before)
+        limits.watchInput(toChild_.data() + before, toChild_.size() - before, now);
     }
     if (childIx >= 0 && (fds[childIx].revents & POLLOUT) != 0 && !toChild_.empty()) {
       ssize_t w = writeSome(child.streamFd, true, toChild_.data(), toChild_.size());
@@ -232,7 +235,12 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
       ssize_t r = readSome(child.streamFd, true, scratch_.data(), scratch_.size());
       if (r > 0) {
         toLineData += static_cast<std::uint64_t>(r);
-        if (!lineLost_) codec_->encode(scratch_.data(), static_cast<std::size_t>(r), toLine_);
+        if (limits.watchOutput)
+          limits.watchOutput(scratch_.data(), static_cast<std::size_t>(r), now);
+        // Once the session is over, what the program still writes (a
+        // receiver's retries) would reach the caller's screen as text.
+        if (!lineLost_ && !rules.finished())
+          codec_->encode(scratch_.data(), static_cast<std::size_t>(r), toLine_);
       } else if (r == 0 || !wouldBlock(errno)) {
         childEof = true;
       }
@@ -245,7 +253,7 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
   // A program that died or was stopped may leave the caller's side in the
   // middle of a session (rz's own cancel on a refused name does not always
   // go out): the cancel sequence ends it there.
-  if ((rules.stopping() || exitCode >= 127 || exitCode < 0) && !lineLost_) {
+  if ((rules.stopping() || exitCode >= 127 || exitCode < 0) && !rules.finished() && !lineLost_) {
     // The usual 8 CAN and 8 BS; then the start of a header followed by CANs,
     // because a sender waiting for the answer to a header skips plain CANs
     // as line noise (lrzsz's sz does) and notices them only inside one.
@@ -267,6 +275,7 @@ RelayReport TransferRelay::run(StreamChild& child, const RelayLimits& limits, Me
   report.timedOut = rules.timedOut();
   report.idle = rules.idle();
   report.stopped = rules.stopped();
+  report.finished = rules.finished();
   report.fromLine = fromLine_ - fromLineAtStart;
   report.toLine = toLineData;
   return report;

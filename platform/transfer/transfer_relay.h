@@ -19,7 +19,7 @@
 //   - a program that was stopped or ended by a signal may have left the
 //     caller's side in the middle of a session: the ZMODEM cancel sequence
 //     (8 CAN, 8 BS, and CANs inside the start of a header) goes to the caller
-//     then.
+//     then; not after finishedWhen, whose session ended as it should.
 // The codec lives in the relay, so telnet state carries from one program to
 // the next; bytes the caller sent to a program that has ended are dropped.
 #pragma once
@@ -55,6 +55,15 @@ struct RelayLimits {
   // Asked on every turn of the loop (at least every 100 ms) while the
   // program runs; true stops it as the deadline does. Empty: never.
   std::function<bool(std::int64_t nowMs)> stopWhen;
+  // Asked on every turn like stopWhen: true means the program's session is
+  // over though the program still runs (a receiver waiting for a last word
+  // that will not come). It is stopped, what it writes from then on is
+  // dropped, and no cancel sequence goes to the caller. Empty: never.
+  std::function<bool(std::int64_t nowMs)> finishedWhen;
+  // See the data as it passes: what the program writes for the caller
+  // (before the codec), and what the caller sends it (after the codec).
+  std::function<void(const std::uint8_t* data, std::size_t n, std::int64_t nowMs)> watchOutput;
+  std::function<void(const std::uint8_t* data, std::size_t n, std::int64_t nowMs)> watchInput;
 };
 
 struct RelayReport {
@@ -63,6 +72,7 @@ struct RelayReport {
   bool timedOut = false;       // stopped at the deadline
   bool idle = false;           // stopped because the caller sent nothing for idleMs
   bool stopped = false;        // stopped because stopWhen said so
+  bool finished = false;       // stopped because finishedWhen said so
   std::uint64_t fromLine = 0;  // data bytes from the caller (after the codec)
   std::uint64_t toLine = 0;    // data bytes to the caller (before the codec)
 };

@@ -315,7 +315,7 @@ TEST_P(ZmodemCalls, TheCallerIsToldWhenToUploadAndUnderWhichNameItIsStored) {
   call.start();
   call.press("1", kStart);
   const std::string uploadsNow =
-      "You may send your uploads now (ZMODEM). To skip them, press Ctrl-X five times.";
+      "You may send your uploads now (ZMODEM).\r\nTo skip them, press Ctrl-X five times.";
   std::size_t told = call.caller->waitFor(uploadsNow, call.mark, kWait);
   ASSERT_NE(told, std::string::npos) << call.caller->screen().substr(call.mark) << call.describe();
   kivo::testing::CallerRun sent =
@@ -337,6 +337,67 @@ TEST_P(ZmodemCalls, TheCallerIsToldWhenToUploadAndUnderWhichNameItIsStored) {
   EXPECT_TRUE(contains(errors,
                        "kivo-transfer: 0 file(s) sent (0 bytes), 1 received (9000 "
                        "bytes), 0 not completed, in "))
+      << errors;
+}
+
+// A caller like zssh, whose sz never says the "OO" after the door's ZFIN:
+// the door's rz is ended about a second after the upload and the caller
+// gets the description prompt within three seconds, with no frame of rz's
+// on the screen.
+TEST_P(ZmodemCalls, ACallerWhoNeverSaysOverAndOutIsAskedForTheDescriptionAtOnce) {
+  ZmodemCall call(GetParam());
+  const std::string upload = randomBytes(20000, 17);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/QUIET.ZIP", upload);
+
+  call.start();
+  call.press("1", kStart);
+  ASSERT_NE(call.caller->waitFor("To skip them, press Ctrl-X five times.", 0, kWait),
+            std::string::npos)
+      << call.describe();
+  call.caller->setSaysOverAndOut(false);
+  kivo::testing::CallerRun sent = call.caller->send({"QUIET.ZIP"}, callerSide.path() + "/out");
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(sent.exitCode, 0) << sent.messages << call.describe();
+  call.mark = call.caller->screen().size();
+  const std::size_t prompt =
+      call.caller->waitFor("Please enter a description for: QUIET.ZIP", call.mark, kWait);
+  const auto waited = std::chrono::steady_clock::now() - ended;
+  ASSERT_NE(prompt, std::string::npos)
+      << call.caller->screen().substr(call.mark) << call.describe();
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  const std::string between = call.caller->screen().substr(call.mark, prompt - call.mark);
+  EXPECT_FALSE(contains(between, "B08")) << between;
+  EXPECT_FALSE(contains(between, "\x18")) << between;
+  call.caller->type("Sent by a caller who never says OO\r");
+  call.finish();
+  EXPECT_TRUE(sameBytes(readFile(call.bbs.path("FILES/UPLOADS/QUIET.ZIP")), upload));
+}
+
+// Ctrl-X five times while the downloads are offered: the door's sz stops,
+// no receiver waits for uploads, and the summary counts the offered files
+// that did not arrive.
+TEST_P(ZmodemCalls, OneSkipEndsTheTransferAndTheSummaryCountsTheOfferedFiles) {
+  ZmodemCall call(GetParam());
+  for (const char* name : {"SKIP1.BIN", "SKIP2.BIN", "SKIP3.BIN", "SKIP4.BIN"})
+    call.offer(name, randomBytes(5000, 19));
+
+  call.start();
+  call.press("2", kRequestPrompt);
+  call.press("skip*.bin\r", kStart);
+  call.awaitTransfer(kSenderStarts);
+  const auto skipped = std::chrono::steady_clock::now();
+  call.caller->type(std::string(5, '\x18'));
+  call.mark = call.caller->screen().size();
+  call.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - skipped, std::chrono::seconds(20))
+      << "no rz waited a minute for uploads";
+  const std::string errors = call.door->errors();
+  EXPECT_TRUE(contains(errors, "kivo-transfer: the caller skipped the transfer")) << errors;
+  EXPECT_TRUE(contains(errors,
+                       "kivo-transfer: 0 file(s) sent (0 bytes), 0 received (0 bytes), 4 "
+                       "not completed, in "))
       << errors;
 }
 

@@ -207,6 +207,28 @@ CallerRun ZmodemCaller::send(const std::vector<std::string>& extraArgs, const st
   return run(argv, workDir, abortAfter, false, timeoutMs);
 }
 
+namespace {
+
+// Takes the "OO" out of what a sender writes after its own ZFIN (a hex
+// header: ZPAD ZDLE 'B' "08"); the bytes kept are moved to the front.
+std::size_t dropOverAndOut(std::uint8_t* buf, std::size_t n, std::string& tail, bool& endSent) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (endSent && buf[i] == 'O') continue;
+    buf[kept++] = buf[i];
+    if (!endSent) {
+      tail.push_back(static_cast<char>(buf[i]));
+      if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+      endSent = tail == std::string(
+                            "*\x18"
+                            "B08");
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
 CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::string& workDir,
                             std::uint64_t abortAfter, bool abortOnReceived, int timeoutMs) {
   CallerRun result;
@@ -222,6 +244,8 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
     screen_.resize(handedOn_);
   }
   bool childEof = false, msgEof = false, lineEof = false, aborted = false;
+  std::string sentTail;  // the last bytes the program wrote, for its ZFIN
+  bool endSent = false;  // the program's ZFIN went out
   std::int64_t deadline = nowMs() + timeoutMs;
   std::int64_t drainUntil = -1;
   std::uint8_t buf[16384];
@@ -289,7 +313,9 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
       ssize_t r = read(child.streamFd, buf, sizeof buf);
       if (r > 0) {
         result.toLine += static_cast<std::uint64_t>(r);
-        encode(buf, static_cast<std::size_t>(r), toLine);
+        std::size_t keep = static_cast<std::size_t>(r);
+        if (!saysOverAndOut_) keep = dropOverAndOut(buf, keep, sentTail, endSent);
+        encode(buf, keep, toLine);
         if (!abortOnReceived && abortAfter > 0 && result.toLine >= abortAfter && !aborted) {
           aborted = true;
           kill(child.pid, stopSignal_);

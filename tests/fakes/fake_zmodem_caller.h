@@ -64,6 +64,9 @@ class ZmodemCaller {
   // sends the cancel sequence) or SIGKILL (it just stops, as when the
   // caller's machine dies).
   void setStopSignal(int sig) { stopSignal_ = sig; }
+  // false: the caller's sz never sends the "OO" that ends a session after
+  // the receiver's ZFIN, as zssh's does not (it is dropped on the way out).
+  void setSaysOverAndOut(bool says) { saysOverAndOut_ = says; }
   // The cancel sequence a terminal sends when its user declines a transfer.
   void cancel();
   // Reads and drops what comes on the line (telnet answered) until it has
@@ -83,6 +86,7 @@ class ZmodemCaller {
   int fd_;
   bool telnet_;
   int stopSignal_ = 15;
+  bool saysOverAndOut_ = true;
   std::string screen_;
   std::size_t handedOn_ = 0;  // screen_ from here on goes to the next program
   // Telnet decoder state, kept from one run to the next.

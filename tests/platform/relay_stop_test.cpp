@@ -97,6 +97,26 @@ TEST(RelayStop, WithoutAGraceBothSignalsGoInOneTurn) {
   EXPECT_EQ(turn(rules, at(0)), (std::vector<A>{A::Terminate, A::Kill, A::GoOn}));
 }
 
+TEST(RelayStop, AFinishedSessionStopsTheProgramOnce) {
+  RelayLimits limits;
+  std::int64_t overAt = 3000;
+  limits.finishedWhen = [&](std::int64_t nowMs) { return nowMs >= overAt; };
+  RelayStop rules(limits);
+  EXPECT_EQ(turn(rules, at(2999)), (std::vector<A>{A::GoOn}));
+  EXPECT_FALSE(rules.finished());
+  EXPECT_EQ(turn(rules, at(3000)), (std::vector<A>{A::Terminate, A::GoOn}));
+  EXPECT_TRUE(rules.finished());
+  EXPECT_TRUE(rules.stopping());
+  EXPECT_FALSE(rules.stopped());
+  EXPECT_EQ(turn(rules, at(3001)), (std::vector<A>{A::GoOn}));
+  // A program that closed its output first is not finished by the rule.
+  RelayStop ended(limits);
+  RelayTurn t = at(4000);
+  t.outputEnded = true;
+  EXPECT_EQ(turn(ended, t), (std::vector<A>{A::Drain}));
+  EXPECT_FALSE(ended.finished());
+}
+
 TEST(RelayStop, EveryReasonIsNotedButTheProgramGetsOneSigterm) {
   RelayLimits limits;
   limits.deadlineMs = 1000;

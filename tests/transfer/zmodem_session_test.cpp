@@ -227,16 +227,86 @@ TEST_P(ZmodemSession, ADownloadCancelledByTheCallerIsAbortedAndTheRestNotSent) {
   // comes in the middle of the file.
   offer(r, "BIG.BIN", randomBytes(3000000, 3));
   offer(r, "NEXT.BIN", randomBytes(1000, 4));
+  const std::int64_t start = systemClock().monotonicMs();
   ZmodemOutcome out = session(r, [&] {
     ZmodemCaller caller(line.callerFd, line.telnet);
     caller.receive((root_ / "caller" / "in").string(), 100000);
-    caller.cancel();  // and declines to upload
   });
   ASSERT_EQ(out.files.size(), 1u);
   EXPECT_EQ(out.files[0].status, ZmodemStatus::Aborted);
   EXPECT_EQ(out.files[0].dosPath, "C:\\FILES\\BIG.BIN");
   EXPECT_LT(out.files[0].size, 3000000u);
+  EXPECT_EQ(out.notSent, std::vector<std::string>{"C:\\FILES\\NEXT.BIN"});
   EXPECT_TRUE(namesIn(root_ / "bbs" / "upload").empty());
+  // The caller's cancel was the skip of both directions: no rz waited for
+  // uploads (its idle limit is 10 s here).
+  EXPECT_TRUE(out.skipped);
+  EXPECT_LT(systemClock().monotonicMs() - start, 8000);
+}
+
+// The caller presses Ctrl-X five times in the middle of the downloads, as
+// the hint says: the downloads stop and no receiver is started.
+TEST_P(ZmodemSession, OneSkipDuringTheDownloadsEndsBothDirections) {
+  TestLine line(GetParam());
+  ZmodemRequest r = request(line);
+  r.uploadIdleMs = 60000;
+  offer(r, "BIG.BIN", randomBytes(3000000, 13));
+  offer(r, "TWO.BIN", randomBytes(1000, 14));
+  const std::int64_t start = systemClock().monotonicMs();
+  ZmodemOutcome out = session(r, [&] {
+    ZmodemCaller caller(line.callerFd, line.telnet);
+    // The caller's terminal takes the download with SIGKILL on its rz (no
+    // cancel of its own), then the caller types the five Ctrl-X.
+    caller.setStopSignal(SIGKILL);
+    caller.receive((root_ / "caller" / "in").string(), 100000);
+    caller.type(std::string(5, '\x18'));
+    caller.drainQuiet(300, 10000);
+  });
+  EXPECT_TRUE(out.skipped);
+  ASSERT_EQ(out.files.size(), 1u);
+  EXPECT_EQ(out.files[0].status, ZmodemStatus::Aborted);
+  EXPECT_EQ(out.notSent, std::vector<std::string>{"C:\\FILES\\TWO.BIN"});
+  EXPECT_LT(systemClock().monotonicMs() - start, 15000) << "no rz waited a minute for uploads";
+}
+
+// zssh's sz never sends the "OO" after the receiver's ZFIN, so rz would
+// send its ZFIN twice more, ten seconds apart, onto the caller's screen.
+// Either way the session ends about a second after the upload, the file is
+// kept, and nothing of rz reaches the caller after its sz has ended.
+TEST_P(ZmodemSession, AnUploadEndsOnTimeWhetherOrNotTheCallerSaysOverAndOut) {
+  for (bool says : {true, false}) {
+    SCOPED_TRACE(says ? "with OO" : "without OO");
+    TestLine line(GetParam());
+    ZmodemRequest r = request(line);
+    r.uploadIdleMs = 60000;
+    const std::string upload = randomBytes(40000, says ? 21 : 22);
+    const std::string name = says ? "SAYS.DAT" : "SILENT.DAT";
+    writeFile(root_ / "caller" / "out" / name, upload);
+    std::int64_t senderEnded = 0;
+    CallerRun sent;
+    std::string after;
+    std::int64_t sessionEnded = 0;
+    std::thread callerThread([&] {
+      ZmodemCaller caller(line.callerFd, line.telnet);
+      caller.setSaysOverAndOut(says);
+      sent = caller.send({name}, (root_ / "caller" / "out").string());
+      senderEnded = systemClock().monotonicMs();
+      // What reaches the caller's screen after its sz has ended.
+      const std::size_t from = caller.screen().size();
+      caller.waitFor("never comes", from, 3000);
+      after = caller.screen().substr(from);
+    });
+    ZmodemOutcome out = runZmodemSession(r, systemClock());
+    sessionEnded = systemClock().monotonicMs();
+    callerThread.join();
+    EXPECT_EQ(sent.exitCode, 0) << sent.messages;
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].status, ZmodemStatus::Completed) << out.files[0].note;
+    EXPECT_EQ(readFile(root_ / "bbs" / "upload" / name), upload);
+    EXPECT_LT(sessionEnded - senderEnded, 2500);
+    EXPECT_EQ(after.find("B08"), std::string::npos) << after;
+    EXPECT_EQ(after.find('\x18'), std::string::npos) << "no cancel sequence after a whole session";
+  }
 }
 
 TEST_P(ZmodemSession, AnUploadCancelledByTheCallerLeavesNothing) {

@@ -73,12 +73,20 @@ TEST(ZmodemProgressText, NameBytesRateAndTime) {
 }
 
 TEST(ZmodemCallerTexts, UploadsAndStoredNames) {
-  EXPECT_EQ(
-      uploadsText(false),
-      "\r\nYou may send your uploads now (ZMODEM). To skip them, press Ctrl-X five times.\r\n");
+  EXPECT_EQ(uploadsText(false),
+            "\r\nYou may send your uploads now (ZMODEM).\r\n"
+            "To skip them, press Ctrl-X five times.\r\n");
   EXPECT_EQ(uploadsText(true),
-            "\r\nYou may send your uploads when your downloads are done (ZMODEM). To skip them, "
-            "press Ctrl-X five times.\r\n");
+            "\r\nYou may send your uploads when your downloads are done (ZMODEM).\r\n"
+            "To skip the downloads and the uploads, press Ctrl-X five times.\r\n");
+  // Each line fits an 80-column terminal, so none wraps inside a word.
+  for (bool after : {false, true}) {
+    const std::string text = uploadsText(after);
+    std::size_t start = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = text.find("\r\n", start))
+      EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
+  }
   EXPECT_EQ(storedAsText("long upload name.data", "LONG_UPL.DAT"),
             "Your upload long upload name.data is stored as LONG_UPL.DAT\r\n");
 }
