@@ -2,7 +2,7 @@
 //
 //   kivo-mkbbs DIR [options]
 //
-// The tree itself is built by buildSampleBbs (door/sample_bbs.h); this
+// The tree itself is built by buildSampleBbs (mkbbs/sample_bbs.h); this
 // program only reads the options and writes the files with plain host I/O.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// kivo-transfer: our transfer program (door/transfer_program.h), started by
+// kivo-transfer: our transfer program (transfer/transfer_program.h), started by
 // the door through COMSPEC as the outside transfer program is.
 //
 //   kivo-transfer /C<config> /B<bps> /L<port> /S<bytes> /T<minutes>

@@ -41,7 +41,7 @@
 // every file only verified (rate 0; uploads are still moved).
 //
 // Line mode (transferMode 0) is the real transfer over the caller's line:
-// ZMODEM with lrzsz (door/zmodem_transfer.h).
+// ZMODEM with lrzsz (transfer/zmodem_transfer.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // kivo-transfer's line mode: its settings in the transfer configuration and
-// the rate its records carry. (Whole transfers: tests/door/zmodem_session_test
+// the rate its records carry. (Whole transfers: tests/transfer/zmodem_session_test
 // and tests/e2e/zmodem_test.)
 #include "transfer/zmodem_transfer.h"
 

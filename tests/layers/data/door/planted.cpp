@@ -4,3 +4,4 @@
 #include "transfer/transfer_job.h"
 #include <string>
 #include <unistd.h>
+#include "platform/planted_internal.h"

@@ -2,3 +2,4 @@
 #include <unistd.h>
 #include "doorkit/kit.h"
 #include "platform/line.h"
+#include "platform/planted_internal.h"

@@ -1,0 +1,2 @@
+// Planted: a header kept to its folder (internal to platform/).
+#pragma once
