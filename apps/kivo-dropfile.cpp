@@ -327,15 +327,6 @@ class CallerStore {
   int fd_ = -1;
 };
 
-pid_t gDoor = -1;
-
-// A signal sent to this program goes on to the door. One the terminal
-// raised (Ctrl-C, a hang-up) has reached the whole foreground group, the
-// door too: passing it on would be the door's second, which ends it at once.
-void passOn(int sig, siginfo_t* info, void*) {
-  if (gDoor > 0 && info != nullptr && info->si_code <= 0) ::kill(gDoor, sig);
-}
-
 // Runs the door and waits for it: its wait status, or -1 when it could
 // not be started (errno says why).
 int runDoor(const std::string& door, const std::vector<std::string>& doorArgs,
@@ -346,9 +337,9 @@ int runDoor(const std::string& door, const std::vector<std::string>& doorArgs,
   args.push_back(nullptr);
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-  gDoor = ::fork();
-  if (gDoor < 0) return -1;
-  if (gDoor == 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
     resetSignalsForExec();
     if (::chdir(nodeDir.c_str()) == 0) ::execv(door.c_str(), args.data());
     int e = errno;
@@ -356,20 +347,20 @@ int runDoor(const std::string& door, const std::vector<std::string>& doorArgs,
     _exit(127);
   }
   ::close(ready[1]);
-  struct sigaction pass {};
-  pass.sa_sigaction = passOn;
-  pass.sa_flags = SA_SIGINFO;
-  sigemptyset(&pass.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &pass, nullptr);
+  // A signal sent to this program goes on to the door. One the terminal
+  // raised (Ctrl-C, a hang-up) has reached the whole foreground group, the
+  // door too: passing it on would be the door's second, which ends it at
+  // once (signals.h).
+  passSignalsTo(child);
   int e = 0;
   ssize_t got;
   while ((got = ::read(ready[0], &e, sizeof e)) < 0 && errno == EINTR) {
   }
   ::close(ready[0]);
   int status = 0;
-  while (::waitpid(gDoor, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  gDoor = -1;
+  passSignalsTo(-1);
   if (got == static_cast<ssize_t>(sizeof e)) {
     errno = e;
     return -1;
@@ -389,6 +380,7 @@ int exitStatusOf(int status, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kivo::setUpSignals({.passedOn = {SIGTERM, SIGHUP, SIGINT}});
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;

@@ -93,6 +93,19 @@ void onEndingSignal(int sig) {
   dieOf(sig);
 }
 
+volatile sig_atomic_t gPassing = 0;  // passSignalsTo was called
+volatile pid_t gPassTo = -1;
+
+void onPassedSignal(int sig, siginfo_t* info, void*) {
+  if (!gPassing) {
+    onEndingSignal(sig);
+    return;
+  }
+  int saved = errno;
+  if (gPassTo > 0 && info != nullptr && info->si_code <= 0) ::kill(gPassTo, sig);
+  errno = saved;
+}
+
 void onCrashSignal(int sig, siginfo_t* info, void*) {
   sayLastWords();
   sigaction(sig, &gFound[sig], nullptr);
@@ -138,11 +151,20 @@ void setUpSignals(const SignalSetup& setup) {
   install(SIGPIPE, SIG_IGN, 0);
   // No SA_RESTART for the ending ones: a sleeping poll wakes up, and the
   // wait that holds it looks at the flag.
+  auto among = [](std::initializer_list<int> set, int sig) {
+    for (int e : set)
+      if (e == sig) return true;
+    return false;
+  };
   for (int sig : kEnding) {
-    bool ends = false;
-    for (int e : setup.endSignals) ends = ends || e == sig;
-    if (ends) {
+    if (among(setup.endSignals, sig)) {
       install(sig, onEndSignal, 0);
+    } else if (among(setup.passedOn, sig)) {
+      struct sigaction act {};
+      act.sa_sigaction = onPassedSignal;
+      act.sa_flags = SA_SIGINFO;
+      sigemptyset(&act.sa_mask);
+      sigaction(sig, &act, nullptr);
     } else if (!foundIgnored(sig)) {
       install(sig, onEndingSignal, 0);
     }
@@ -157,6 +179,11 @@ void setUpSignals(const SignalSetup& setup) {
   }
   for (int sig : kFlags)
     if (!foundIgnored(sig)) install(sig, onFlagSignal, SA_RESTART);
+}
+
+void passSignalsTo(pid_t child) {
+  gPassTo = child;
+  gPassing = 1;
 }
 
 int endSignalReceived() { return gEndSignal; }

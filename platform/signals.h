@@ -11,6 +11,8 @@
 //                the last words (nobody attaches to a program that is
 //                ending); the program ends at its next safe point. A second
 //                one says the last words and ends the program at once.
+//   passed on   (SignalSetup::passedOn; kivo-dropfile: SIGTERM, SIGHUP,
+//                SIGINT) to the child that the program waits for.
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT otherwise: the last words, then death
 //                by the signal; one ignored at the start (nohup) stays so.
 //   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: the last words, then the
@@ -28,6 +30,7 @@
 // them: a forked child that dies says none.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <initializer_list>
@@ -39,9 +42,17 @@ namespace kivo {
 struct SignalSetup {
   // The signals that ask for the end of the program instead of ending it.
   std::initializer_list<int> endSignals = {};
+  // The signals passed on to the child named by passSignalsTo (a program
+  // that waits for the door): when another program sent them, they go on
+  // to the child; one the terminal raised has reached the child's group
+  // already and is dropped, as is any once the child has ended. Until the
+  // first passSignalsTo they end the program as the others do.
+  std::initializer_list<int> passedOn = {};
 };
 
 void setUpSignals(const SignalSetup& setup);
+// The child that gets the passed-on signals; -1 once it has ended.
+void passSignalsTo(pid_t child);
 
 // The end signal that came first; 0 while none came.
 int endSignalReceived();

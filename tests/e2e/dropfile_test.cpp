@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +102,24 @@ TEST(Dropfile, TelnetHandleRunsTheCallOnThatSocket) {
   // Node 1 was not touched.
   EXPECT_EQ(exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS"))).userName().str(),
             "John Smith");
+}
+
+// The BBS ends the call with SIGTERM to kivo-dropfile: it goes on to the
+// door, which ends the call as on a lost carrier, its bookkeeping done.
+TEST(Dropfile, ASigtermToItEndsTheCallThroughTheDoor) {
+  DropfileRun run;
+  std::string path =
+      run.dropFile("DOOR32.SYS", door32({"2", std::to_string(kLineFd), "115200", "Test BBS", "4",
+                                         "Jane Doe", "JD", "50", "33", "1", "2"}));
+  run.start(path, true);
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15)))
+      << run.caller.received() << run.describe();
+  ASSERT_EQ(::kill(run.program->pid(), SIGTERM), 0);
+  EXPECT_TRUE(run.caller.waitForHangUp(std::chrono::seconds(15))) << run.describe();
+  EXPECT_EQ(run.program->wait(), 5) << "the call's end as a lost carrier" << run.describe();
+  EXPECT_NE(readFile(run.node2("KIVO.LOG")).find("SIGTERM"), std::string::npos)
+      << readFile(run.node2("KIVO.LOG"));
+  EXPECT_EQ(exitInfoOf(readFile(run.node2("EXITINFO.BBS"))).returnTime().length(), 5u);
 }
 
 // A serial handle: a pty's slave inherited as the comm handle; the door

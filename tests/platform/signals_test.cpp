@@ -169,6 +169,40 @@ TEST_F(SignalsTest, WordsForgottenOrOfAnotherProcessAreNotSaid) {
   EXPECT_TRUE(exitedWith(status, 0)) << status;
 }
 
+TEST_F(SignalsTest, APassedOnSignalGoesToTheChildWhileThereIsOne) {
+  // Before there is a child it ends the program, after its last words.
+  makeFile();
+  int status = inChild([&] {
+    setUpSignals({.passedOn = {SIGTERM}});
+    keepPath(path_);
+    raise(SIGTERM);
+    return 0;
+  });
+  EXPECT_TRUE(diedOf(status, SIGTERM)) << status;
+  EXPECT_FALSE(exists(path_));
+  // Sent while the child runs, it goes on to the child; the program lives,
+  // and drops it once the child has ended.
+  status = inChild([] {
+    setUpSignals({.passedOn = {SIGTERM}});
+    pid_t child = fork();
+    if (child == 0) {
+      resetSignalsForExec();
+      pause();
+      _exit(0);
+    }
+    passSignalsTo(child);
+    kill(getpid(), SIGTERM);
+    int childStatus = 0;
+    while (waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
+    }
+    passSignalsTo(-1);
+    if (!diedOf(childStatus, SIGTERM)) return 3;
+    raise(SIGTERM);
+    return 0;
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+}
+
 TEST_F(SignalsTest, TheTerminalIsGivenBackByASignalAndByExit) {
   for (bool byExit : {false, true}) {
     int master = -1, slave = -1;
