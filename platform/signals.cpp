@@ -14,7 +14,8 @@ namespace {
 
 // --- The last words: plain globals of async-signal-safe types ------------
 
-constexpr int kTerminals = 4;
+// The local console and both descriptors of each of the four ports.
+constexpr int kTerminals = 9;
 struct TerminalSlot {
   volatile sig_atomic_t used = 0;
   volatile sig_atomic_t armed = 0;

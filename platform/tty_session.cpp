@@ -80,7 +80,13 @@ std::shared_ptr<TtySession> TtySession::acquire(std::string* why) {
 TtySession::TtySession(int fd, const termios& original) : fd_(fd), original_(original) {}
 
 TtySession::~TtySession() {
-  if (suspendDepth_ == 0) giveBackTerminal(gWords);
+  if (suspendDepth_ == 0) {
+    if (gWords >= 0) {
+      giveBackTerminal(gWords);
+    } else {
+      tcsetattr(fd_, TCSADRAIN, &original_);  // no slot was free for the words
+    }
+  }
   forgetTerminal(gWords);
   gWords = -1;
   ::close(fd_);
