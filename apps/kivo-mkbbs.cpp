@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "                               none: a stand-in that transfers nothing)\n"
     "  --areas FILE                 the file areas from a list instead of the sample\n"
     "                               areas, one a line: name | directory | security |\n"
-    "                               flags (see kivo-mkbbs(1))\n"
+    "                               flags [| upload] (see kivo-mkbbs(1)); a directory\n"
+    "                               is a DOS path on C: or a host path (/srv/files/x)\n"
     "  --force                      write into a DIR that is not empty\n"
     "\n"
     "Afterwards: . DIR/kivo.env && cd \"$KIVO_NODE_DIR\" && kivo\n";
@@ -85,6 +86,28 @@ bool writeFile(const fs::path& path, const std::string& bytes, bool executable) 
   if (!out) return false;
   if (executable && ::chmod(path.c_str(), 0755) != 0) return false;
   return true;
+}
+
+// The path under root with each component that exists in another letter
+// case taken as it is on the disk (the smallest name when several match),
+// so a live tree's FILES/games or files.bbs is used, not doubled.
+fs::path existingCase(const fs::path& root, const fs::path& relative) {
+  fs::path at = relative.is_absolute() ? fs::path("/") : root;
+  for (const fs::path& part : relative.relative_path()) {
+    std::error_code ec;
+    fs::path exact = at / part;
+    if (fs::exists(fs::symlink_status(exact, ec))) {
+      at = exact;
+      continue;
+    }
+    std::string best;
+    for (const fs::directory_entry& e : fs::directory_iterator(at, ec)) {
+      const std::string name = e.path().filename().string();
+      if (kivo::equalNoCase(name, part.string()) && (best.empty() || name < best)) best = name;
+    }
+    at = best.empty() ? exact : at / best;
+  }
+  return at;
 }
 
 }  // namespace
@@ -205,19 +228,32 @@ int main(int argc, char** argv) {
   }
 
   kivo::SampleTree tree = kivo::buildSampleBbs(options);
+  for (const auto& [path, target] : tree.links) {
+    // A link of an earlier run is replaced; anything else in its place stays.
+    const fs::path link = existingCase(root, path);
+    if (fs::is_symlink(fs::symlink_status(link, ec))) fs::remove(link, ec);
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_directory_symlink(target, link, ec);
+    if (ec) {
+      std::cerr << "kivo-mkbbs: cannot link " << link.string() << " to " << target << ": "
+                << ec.message() << "\n";
+      return 1;
+    }
+  }
   for (const kivo::SampleFile& f : tree.files) {
-    if (f.keepExisting && fs::exists(root / f.path, ec)) continue;
-    if (!writeFile(root / f.path, f.bytes, f.executable)) {
-      std::cerr << "kivo-mkbbs: cannot write " << (root / f.path).string() << ": "
-                << std::strerror(errno) << "\n";
+    const fs::path path = existingCase(root, f.path);
+    if (f.keepExisting && fs::exists(path, ec)) continue;
+    if (!writeFile(path, f.bytes, f.executable)) {
+      std::cerr << "kivo-mkbbs: cannot write " << path.string() << ": " << std::strerror(errno)
+                << "\n";
       return 1;
     }
   }
   for (const std::string& d : tree.emptyDirectories) {
-    fs::create_directories(root / d, ec);
+    const fs::path path = existingCase(root, d);
+    fs::create_directories(path, ec);
     if (ec) {
-      std::cerr << "kivo-mkbbs: cannot create " << (root / d).string() << ": " << ec.message()
-                << "\n";
+      std::cerr << "kivo-mkbbs: cannot create " << path.string() << ": " << ec.message() << "\n";
       return 1;
     }
   }

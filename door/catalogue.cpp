@@ -1,5 +1,7 @@
 #include "door/catalogue.h"
 
+#include <algorithm>
+
 #include "door/counters.h"
 #include "door/door.h"
 #include "door/door_files.h"
@@ -33,9 +35,10 @@ bool isCatalogueCharacter(std::uint8_t c) {
   return (c >= 32 && c <= 126) || (c >= 128 && c <= 254);
 }
 
-std::string catalogueEntryLine(const PString& fileName, const PString& description) {
-  std::string line = upperCase(fileName).str();
-  if (line.size() < kNameColumn) line.resize(kNameColumn, ' ');
+std::string catalogueEntryLine(const PString& fileName, const PString& description, bool keepCase) {
+  std::string line = keepCase ? fileName.str() : upperCase(fileName).str();
+  // A long name is followed by one space, so the description stays apart.
+  line.resize(std::max(line.size() + 1, std::size_t{kNameColumn}), ' ');
   line += description.view();
   for (char& c : line) {
     if (!isCatalogueCharacter(static_cast<std::uint8_t>(c))) c = ' ';
@@ -44,7 +47,7 @@ std::string catalogueEntryLine(const PString& fileName, const PString& descripti
 }
 
 void appendCatalogueEntry(const PString& directory, const PString& fileName,
-                          const PString& description) {
+                          const PString& description, bool keepCase) {
   const PString name = catalogueName(directory);
   UpdateLock lock;
   checkIo(lock.acquire(name.view(), kCatalogueLockWaitMs, true));
@@ -65,7 +68,7 @@ void appendCatalogueEntry(const PString& directory, const PString& fileName,
   const std::size_t mark = text.find('\x1A', tail);
   if (mark != std::string::npos) text.resize(mark);
   if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
-  text += catalogueEntryLine(fileName, description) + "\r\n";
+  text += catalogueEntryLine(fileName, description, keepCase) + "\r\n";
   // The new catalogue is written beside the old one and renamed over it,
   // as the counters do: a reader never finds it half written, whether the
   // door is killed in the middle or the disk is full (the old one stays).
@@ -129,14 +132,19 @@ void showFileAreas(Door& door) {
     }
   }
 
+  waitForEnter(door);
+  checkIo(areas.close());
+}
+
+void waitForEnter(Door& door) {
+  DoorKit& kit = door.kit;
   writeBothLine(kit, "");
-  writeBoth(kit, s.primaryColourCode);
+  writeBoth(kit, door.state.primaryColourCode);
   writeBoth(kit, kit.ra.raConfig.enterPrompt());
   for (;;) {
     if (!kit.console.localMode && !carrierPresent(kit)) break;
     if (getKeyPattern(kit) == 13) break;
   }
-  checkIo(areas.close());
 }
 
 }  // namespace kivo

@@ -2,9 +2,9 @@
 // of the areas he may use, and new catalogue entries for uploads.
 //
 // A catalogue line holds the file name in upper case in its first 13
-// characters (padded with spaces; a longer name unpadded) and the
-// description from character 14 on; lines end CR LF; a byte 26 ends the
-// readable catalogue.
+// characters (padded with spaces) and the description from character 14
+// on; a longer name (a Linux file base's) is followed by one space and the
+// description; lines end CR LF; a byte 26 ends the readable catalogue.
 //
 // Choices of ours, where the old behaviour was unsafe:
 //  - every character of a new entry that is not printable (32-126 and the
@@ -36,8 +36,11 @@ PString catalogueName(const PString& directory);
 // True for the bytes a catalogue text may hold: 32-126 and 128-254.
 bool isCatalogueCharacter(std::uint8_t c);
 
-// The line appendCatalogueEntry writes (without its CR LF).
-std::string catalogueEntryLine(const PString& fileName, const PString& description);
+// The line appendCatalogueEntry writes (without its CR LF): the name in
+// upper case (keepCase, a Linux file base: as it is) padded to 13
+// characters, a longer one followed by one space, then the description.
+std::string catalogueEntryLine(const PString& fileName, const PString& description,
+                               bool keepCase = false);
 
 // Adds one entry at the end of the directory's catalogue (created when
 // missing); a byte 26 among the last 128 bytes is replaced by the entry.
@@ -46,12 +49,16 @@ std::string catalogueEntryLine(const PString& fileName, const PString& descripti
 // A catalogue that cannot be locked, created, written or closed is a fatal
 // input/output error.
 void appendCatalogueEntry(const PString& directory, const PString& fileName,
-                          const PString& description);
+                          const PString& description, bool keepCase = false);
 
 // The list of the areas of FILES.RA the caller may use, numbered by record
 // (so with gaps), 19 on the first page and 21 on each later one, then the
 // BBS's Enter prompt. At most 200 records are read.
 void showFileAreas(Door& door);
+
+// An empty line and the BBS's Enter prompt, then keys until Enter (or a
+// lost carrier).
+void waitForEnter(Door& door);
 
 // One line of the list: "File Area 3 :  Games And Fun".
 PString fileAreaLine(int number, const PString& name);

@@ -99,10 +99,11 @@ std::optional<CounterFormat> counterFormatOf(std::uint16_t counterFormat) {
 }
 
 std::string raiseCounter(std::string_view line, const CounterFormat& f) {
-  std::string name(line.substr(0, kNameColumn));
-  if (name.size() < kNameColumn) name.resize(kNameColumn, ' ');
-  std::string description =
-      line.size() > kNameColumn ? std::string(asciiTrim(line.substr(kNameColumn))) : "";
+  const std::size_t column = nameColumnWidth(line);
+  std::string name(line.substr(0, column));
+  if (name.size() < column) name.resize(column, ' ');
+  if (name.back() != ' ') name += ' ';  // a long name alone on its line
+  std::string description = line.size() > column ? std::string(asciiTrim(line.substr(column))) : "";
 
   std::string out = name;
   out += f.open;
@@ -127,8 +128,14 @@ std::string raiseCounter(std::string_view line, const CounterFormat& f) {
   return out;
 }
 
+std::size_t nameColumnWidth(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space < kNameColumn || line.size() <= kNameColumn) return kNameColumn;
+  return space == std::string_view::npos ? line.size() : space + 1;
+}
+
 std::string catalogueKey(std::string_view line) {
-  return asciiUpper(asciiTrim(line.substr(0, kNameColumn)));
+  return asciiUpper(asciiTrim(line.substr(0, nameColumnWidth(line))));
 }
 
 PString counterDirectory(const PString& path) {
@@ -147,10 +154,8 @@ PString counterDirectory(const PString& path) {
 }
 
 std::string counterKey(const PString& path) {
-  PString key = baseName(path);
-  PString extension = extensionText(path);
-  if (!extension.empty()) key += "." + extension;
-  return asciiUpper(key.str());
+  const std::size_t cut = path.view().find_last_of("\\/:");
+  return asciiUpper(cut == std::string_view::npos ? path.view() : path.view().substr(cut + 1));
 }
 
 std::string raiseCatalogueCounters(std::string_view catalogue,
@@ -410,18 +415,26 @@ void rewriteCatalogue(Door& door, const PString& directory,
   const PString journal = directory + PString(kJournalName);
   const PString journalNew = directory + PString(kJournalNew);
   const PString cannotRewrite = "Cannot rewrite " + directory + "files.bbs";
+  // A directory without a catalogue has no counters: one error line, and
+  // its paths leave the work file, so the node's next call is clean.
+  auto noCatalogue = [&] {
+    writeDoorLog(door,
+                 errorLine("No catalogue " + catalogue.str() + ", its download counters stay"));
+    if (book)
+      checkIo(replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew),
+                               workFileText(*book->rest)));
+  };
   UpdateLock lock;
   int r = lock.acquire(catalogue.view(), kCatalogueLockWaitMs);
-  if (r == dosError::kFileNotFound || r == dosError::kPathNotFound) {
-    errorExit(door, (directory + "files.bbs not found!").view(), true);
-  }
+  if (r == dosError::kFileNotFound || r == dosError::kPathNotFound) return noCatalogue();
   if (r != 0) errorExit(door, cannotRewrite.view(), true);
 
   std::string text;
   {
     File old;
-    if (old.open(catalogue.view(), Access::Read, Share::DenyNone) != 0) {
-      errorExit(door, (directory + "files.bbs not found!").view(), true);
+    if (int o = old.open(catalogue.view(), Access::Read, Share::DenyNone)) {
+      if (o == dosError::kFileNotFound || o == dosError::kPathNotFound) return noCatalogue();
+      errorExit(door, cannotRewrite.view(), true);
     }
     checkIo(readWhole(old, text));
     checkIo(old.close());

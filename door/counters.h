@@ -36,7 +36,12 @@
 //    counter; a path without a drive letter is counted in its own directory
 //    part (the current directory when it has none);
 //  - a counterFormat outside 1-12 changes no catalogue, writes one error
-//    line to the door log and keeps the work file for a later run.
+//    line to the door log and keeps the work file for a later run;
+//  - a directory without a catalogue ends nothing: one error line names
+//    the missing catalogue, its paths leave the work file and the other
+//    catalogues are raised. None is created: a catalogue holding only the
+//    files that happened to be downloaded would hide the others from
+//    kivo-files, which builds a whole one.
 #pragma once
 
 #include <cstdint>
@@ -68,12 +73,17 @@ std::optional<CounterFormat> counterFormatOf(std::uint16_t counterFormat);
 // One catalogue line with its counter raised by one (or a new counter of 1).
 std::string raiseCounter(std::string_view line, const CounterFormat& format);
 
-// The name column of a catalogue line as a key: its first 13 characters,
-// spaces removed at both ends, in upper case.
+// The width of a catalogue line's name column: 13 characters, or for a
+// long name (no space among the first 13 characters) the name and the one
+// space after it ('kernel-notes.tar.gz [01] Notes' has 20).
+std::size_t nameColumnWidth(std::string_view line);
+// The name column of a catalogue line as a key: spaces removed at both
+// ends, in upper case.
 std::string catalogueKey(std::string_view line);
 
 // The catalogue directory of a downloaded file ('D:\FILES\GAME.ZIP' gives
-// 'D:\FILES\') and its key in the name column ('GAME.ZIP').
+// 'D:\FILES\') and its key in the name column ('GAME.ZIP'; the whole name
+// after the last "\", "/" or ":", in upper case).
 PString counterDirectory(const PString& path);
 std::string counterKey(const PString& path);
 

@@ -11,6 +11,7 @@
 // apps/kivo.cpp builds the real ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ struct DoorState {
   // (the download directories of the areas this caller may use).
   PString pathListName;
   std::vector<PString> areaDirectories;
+  // The caller's rights the path list was written for.
+  std::uint16_t pathListLevel = 0;
+  std::array<std::uint8_t, 4> pathListFlags{};
   // Kilobytes the transfer may send: the caller's download allowance, cut
   // to 1 by the ratio check.
   std::uint32_t transferLimit = 0;

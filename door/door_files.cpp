@@ -86,9 +86,54 @@ bool areaAccessible(const FileArea& area, const ExitInfo& caller) {
 
 PString pathListLine(const FileArea& area) {
   PString path = area.path();
+  // A host directory ends in "/": "/srv/files/games\" names nothing.
+  if (!path.empty() && path[0] == '/') {
+    if (path[path.length() - 1] != '/') path += '/';
+    return path;
+  }
   // A line of 41 characters is fine here: the path list is a text file.
   if (path.empty() || path[path.length() - 1] != '\\') path += '\\';
   return path;
+}
+
+void writePathList(Door& door) {
+  DoorState& s = door.state;
+  const ExitInfo& caller = door.kit.ra.exitInfo;
+  RecordFile<FileArea::kSize> areas;
+  if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
+    stopWithError(door, "Unable to find FILES.RA");
+  }
+  TextFile list;
+  if (list.create(s.pathListName.view()) != 0) {
+    stopWithError(door, ("Cannot (re)write " + s.pathListName).view());
+  }
+  // Whole records only: a record cut short at the end holds no area.
+  std::uint32_t records = 0;
+  checkIo(areas.count(records));
+  FileArea area;
+  s.areaDirectories.clear();
+  for (std::uint32_t i = 0; i < records; ++i) {
+    checkIo(areas.read(i, area));
+    if (!areaAccessible(area, caller)) continue;
+    const PString directory = pathListLine(area);
+    checkIo(list.writeLine(directory.view()));
+    s.areaDirectories.push_back(directory);
+  }
+  checkIo(list.close());
+  checkIo(areas.close());
+  s.pathListLevel = caller.securityLevel();
+  s.pathListFlags = caller.flagBytes();
+}
+
+void followCallerRights(Door& door) {
+  const DoorState& s = door.state;
+  const ExitInfo& caller = door.kit.ra.exitInfo;
+  if (s.pathListName.empty()) return;  // not written yet
+  if (caller.securityLevel() == s.pathListLevel && caller.flagBytes() == s.pathListFlags) return;
+  writePathList(door);
+  logEvent(door, "Security level now " + std::to_string(caller.securityLevel()) +
+                     ", the path list holds " + std::to_string(s.areaDirectories.size()) +
+                     " areas");
 }
 
 void prepareDoor(Door& door) {
@@ -132,33 +177,19 @@ void prepareDoor(Door& door) {
   door.state.callLogged = true;
 
   // 5.-8. The path list file: the download directories this caller may use.
-  RecordFile<FileArea::kSize> areas;
-  s.filesRaName = "FILES.RA";
-  if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
-    s.filesRaName = kit.ra.raDirectory + "FILES.RA";
+  {
+    RecordFile<FileArea::kSize> areas;
+    s.filesRaName = "FILES.RA";
     if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
-      stopWithError(door, "Unable to find FILES.RA");
+      s.filesRaName = kit.ra.raDirectory + "FILES.RA";
+      if (areas.open(s.filesRaName.view(), kReadShared) != 0) {
+        stopWithError(door, "Unable to find FILES.RA");
+      }
     }
+    checkIo(areas.close());
   }
   s.pathListName = s.bimodemConfig.pathListFile();
-  TextFile list;
-  if (list.create(s.pathListName.view()) != 0) {
-    stopWithError(door, ("Cannot (re)write " + s.pathListName).view());
-  }
-  // Whole records only: a record cut short at the end holds no area.
-  std::uint32_t records = 0;
-  checkIo(areas.count(records));
-  FileArea area;
-  s.areaDirectories.clear();
-  for (std::uint32_t i = 0; i < records; ++i) {
-    checkIo(areas.read(i, area));
-    if (!areaAccessible(area, kit.ra.exitInfo)) continue;
-    const PString directory = pathListLine(area);
-    checkIo(list.writeLine(directory.view()));
-    s.areaDirectories.push_back(directory);
-  }
-  checkIo(list.close());
-  checkIo(areas.close());
+  writePathList(door);
 
   // 9. Started from PROTOCOL.RA.
   for (const std::string& a : door.setup.arguments) {

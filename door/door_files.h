@@ -5,7 +5,9 @@
 //  - the program directory (the second place kivo.cfg is looked for) is the
 //    directory of the running executable, not its path minus 8 characters;
 //  - every line of the path list file ends in "\", even for an area path of
-//    40 characters;
+//    40 characters (a host path in "/");
+//  - the path list follows the caller's level and flags when the sysop
+//    changes them (Alt-S), so the areas he now sees serve downloads;
 //  - a partial record at the end of FILES.RA is ignored.
 #pragma once
 
@@ -31,7 +33,14 @@ void prepareDoor(Door& door);
 // the area's, and every flag the area asks for (areaAllowed).
 bool areaAllowed(const FileArea& area, const ExitInfo& caller);
 bool areaAccessible(const FileArea& area, const ExitInfo& caller);
-// An area's line in the path list file: its path ending in "\".
+// An area's line in the path list file: its path ending in "\" (a host
+// path, one starting with "/", ending in "/").
 PString pathListLine(const FileArea& area);
+// Writes the path list file (and areaDirectories) for the caller's rights
+// as they are now.
+void writePathList(Door& door);
+// After a sysop key: when the caller's level or flags changed since the
+// path list was written, it is written anew and the change logged.
+void followCallerRights(Door& door);
 
 }  // namespace kivo

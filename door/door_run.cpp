@@ -34,7 +34,10 @@ Door::Door(DoorKit& kit_, DoorSetup setup_) : kit(kit_), setup(std::move(setup_)
   installExitInfoWriter(kit);
   installSysopKeys(kit);
   kit.hooks.logCallEnd = [this](std::string_view event) { logCallEnd(*this, event); };
-  kit.hooks.callerChanged = [this] { refreshCallerLine(*this); };
+  kit.hooks.callerChanged = [this] {
+    refreshCallerLine(*this);
+    followCallerRights(*this);
+  };
 }
 
 PString callerLine(const ExitInfo& caller, std::int32_t minutesLeft) {

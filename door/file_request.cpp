@@ -1,11 +1,16 @@
 #include "door/file_request.h"
 
+#include <algorithm>
 #include <string>
 
+#include "door/catalogue.h"
 #include "door/door.h"
+#include "door/door_exit.h"
 #include "door/transfer_launch.h"
+#include "door/transfer_results.h"
 #include "doorkit/console.h"
 #include "doorkit/text_display.h"
+#include "platform/dos_directory.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "support/strings.h"
@@ -39,14 +44,21 @@ PString fileRequestCharacters() {
   return allowed;
 }
 
-PString requestEntry(const PString& word, const PString& defaultExtension) {
+PString requestEntry(const PString& word, const PString& defaultExtension, bool longNames) {
+  const bool dot = word.view().find('.') != std::string_view::npos;
+  if (longNames) return dot ? word : word + defaultExtension;
   PString entry = upperCase(word);
-  bool dot = entry.view().find('.') != std::string_view::npos;
   if (!dot) {
     entry = leftPart(entry, 8);
     entry += defaultExtension;
   }
   return rightPart(entry, 12);
+}
+
+std::size_t longestRequestName(const std::vector<PString>& directories) {
+  std::size_t shortest = directories.empty() ? 0 : TransferResult::kFileNameLength;
+  for (const PString& d : directories) shortest = std::min(shortest, d.length());
+  return TransferResult::kFileNameLength - shortest;
 }
 
 void enterFileRequest(Door& door) {
@@ -68,14 +80,64 @@ void enterFileRequest(Door& door) {
       writeBothLine(kit, "Helpfile not found");
     return;
   }
+  const bool longNames = s.bimodemConfig.linuxFileBase();
+  const std::size_t longest = longestRequestName(s.areaDirectories);
+  std::vector<PString> entries;
+  bool refused = false;
+  for (const PString& word : spaceWords(input)) {
+    PString entry = requestEntry(word, extension, longNames);
+    if (entry.length() <= longest) {
+      entries.push_back(entry);
+      continue;
+    }
+    // No area's directory and this name fit in the transfer's results.
+    if (!refused) writeBothLine(kit, "");
+    refused = true;
+    logEvent(door, "Name too long: " + entry.str());
+    writeBoth(kit, s.secondaryColourCode);
+    writeBoth(kit, "This name is too long (at most " + std::to_string(longest) + " characters): ");
+    writeBoth(kit, s.primaryColourCode);
+    writeBothLine(kit, entry);
+  }
+  if (entries.empty()) {
+    waitForEnter(door);
+    return;
+  }
+  if (!anyRequestedFile(s.areaDirectories, entries)) {
+    // Nothing to send: the caller hears it here instead of waiting in a
+    // transfer that has no file.
+    if (!refused) writeBothLine(kit, "");
+    for (const PString& entry : entries) {
+      logEvent(door, "No file found for " + entry.str());
+      writeBoth(kit, s.secondaryColourCode);
+      writeBoth(kit, "No file was found for ");
+      writeBoth(kit, s.primaryColourCode);
+      writeBothLine(kit, entry);
+    }
+    waitForEnter(door);
+    return;
+  }
   TextFile list;
   checkIo(list.create(kRequestListName));
-  for (const PString& word : spaceWords(input)) {
-    checkIo(list.writeLine(requestEntry(word, extension).view()));
-  }
+  for (const PString& entry : entries) checkIo(list.writeLine(entry.view()));
   checkIo(list.close());
   door.transfer.requestListFromEntry = true;
   startTransfer(door);
+}
+
+bool anyRequestedFile(const std::vector<PString>& directories,
+                      const std::vector<PString>& entries) {
+  for (const PString& d : directories) {
+    std::vector<DirEntry> files;
+    if (listDirectory(d.view(), "", files) != 0) continue;
+    for (const DirEntry& f : files) {
+      if (f.isDirectory || f.name.empty() || f.name[0] == '.') continue;
+      for (const PString& e : entries) {
+        if (requestMatchesName(e.view(), f.name)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace kivo

@@ -99,7 +99,7 @@ std::vector<PString> uploadDirectories(const DoorState& s) {
   PString d = s.bimodemConfig.hasTransferFields() ? s.bimodemConfig.uploadDirectory() : PString();
   d = PString(asciiTrim(d.view()));
   if (d.empty()) return s.areaDirectories;
-  if (!endsInSeparator(d)) d += '\\';
+  if (!endsInSeparator(d)) d += d[0] == '/' ? '/' : '\\';
   return {d};
 }
 
@@ -152,7 +152,7 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   if (upload && completed) {
     description = resultDescription(r);
     if (description.empty()) description = askDescription(door, name);
-    appendCatalogueEntry(directoryOf(booked), name, description);
+    appendCatalogueEntry(directoryOf(booked), name, description, s.bimodemConfig.linuxFileBase());
   }
 
   std::uint64_t kilobytes = 0;
@@ -239,17 +239,17 @@ PString bookedResultPath(const TransferResult& r, const std::vector<PString>& di
   if (!realEntry(path.view(), entry) || (entry.exists && !entry.isRegularFile)) return PString();
   for (const PString& d : directories) {
     if (!d.empty() && realDirectory(d.view()) == entry.directory) {
-      return endsInSeparator(d) ? d + name : d + "\\" + name;
+      return endsInSeparator(d) ? d + name : d + (d[0] == '/' ? "/" : "\\") + name;
     }
   }
   return PString();
 }
 
 PString resultNameText(const PString& path) {
-  PString name = baseName(path);
-  PString extension = extensionText(path);
-  if (!extension.empty()) name += "." + extension;
-  return name;
+  // The whole name: an 8.3 name is the same as its name and extension
+  // parts, and a long one is not cut to another file's name.
+  const std::size_t cut = path.view().find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 PString resultTimeText(const TransferResult& r) {

@@ -55,6 +55,9 @@ PString bookedResultPath(const TransferResult& r, const std::vector<PString>& di
 
 // Texts derived from a record.
 PString resultPath(const TransferResult& r);
+// The file's name: everything after the path's last "\", "/" or ":" (the
+// old name and extension parts, cut to 8 and 3 characters, gave a long
+// name another file's name).
 PString resultNameText(const PString& path);
 PString resultTimeText(const TransferResult& r);
 PString resultDayText(const TransferResult& r);

@@ -1,6 +1,7 @@
 #include "mkbbs/area_list.h"
 
 #include <charconv>
+#include <map>
 #include <optional>
 
 #include "mkbbs/sample_bbs.h"
@@ -59,6 +60,8 @@ std::variant<std::vector<AreaSpec>, AreaListError> parseAreaList(std::string_vie
   std::vector<AreaSpec> areas;
   int lineNumber = 0;
   std::size_t start = 0;
+  bool uploadSeen = false;
+  std::map<std::string, std::size_t> links;  // long host directories, numbered
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     std::string_view line =
@@ -80,9 +83,19 @@ std::variant<std::vector<AreaSpec>, AreaListError> parseAreaList(std::string_vie
       if (bar == std::string_view::npos) break;
       from = bar + 1;
     }
-    if (fields.size() != 4) {
-      return error("four fields separated by '|' (name | directory | security | flags), found " +
-                   std::to_string(fields.size()));
+    if (fields.size() != 4 && fields.size() != 5) {
+      return error(
+          "four fields separated by '|' (name | directory | security | flags), and \"upload\" "
+          "as an optional fifth, found " +
+          std::to_string(fields.size()));
+    }
+    if (fields.size() == 5) {
+      if (fields[4] != "upload") {
+        return error("the fifth field is \"upload\" or nothing, not '" + std::string(fields[4]) +
+                     "'");
+      }
+      if (uploadSeen) return error("only one area takes the uploads");
+      uploadSeen = true;
     }
     AreaSpec a;
     if (fields[0].empty()) return error("the area has no name");
@@ -94,7 +107,7 @@ std::variant<std::vector<AreaSpec>, AreaListError> parseAreaList(std::string_vie
 
     std::string_view dir = fields[1];
     if (dir.empty()) return error("the area has no directory");
-    if (dir.size() > kPathLength) {
+    if (dir.size() > kPathLength && dir[0] != '/') {
       return error("the directory '" + std::string(dir) + "' is longer than " +
                    std::to_string(kPathLength) + " characters");
     }
@@ -125,6 +138,19 @@ std::variant<std::vector<AreaSpec>, AreaListError> parseAreaList(std::string_vie
                    "' are not set letters A-D with flag numbers 1-8 (e.g. A12B1)");
     }
     a.flags = *flags;
+    a.upload = fields.size() == 5;
+    if (a.directory.size() > kPathLength) {
+      // FILES.RA holds 40 characters: a longer host directory is reached
+      // through a link in the tree (the same directory, the same link).
+      std::string bare = a.hostDirectory;
+      while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+      auto it = links.find(bare);
+      if (it == links.end()) it = links.emplace(bare, links.size() + 1).first;
+      const std::string link = "HOST" + std::to_string(it->second);
+      a.linkTarget = bare;
+      a.hostDirectory = "FILES/" + link;
+      a.directory = "C:\\FILES\\" + link + "\\";
+    }
     areas.push_back(std::move(a));
   }
   if (areas.empty()) return AreaListError{0, "the list holds no area"};

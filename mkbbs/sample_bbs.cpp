@@ -514,7 +514,8 @@ DoorConfig sampleDoorConfig(const SampleOptions& o, int node) {
   return c;
 }
 
-BimodemConfig sampleTransferConfig(int node, bool zmodem) {
+BimodemConfig sampleTransferConfig(const SampleOptions& o, int node) {
+  const bool zmodem = o.zmodem;
   std::string nodeDir = "C:\\RA\\" + nodeName(node) + "\\";
   BimodemConfig b;
   b.setPathListFile(nodeDir + "BIMPATH.LST");
@@ -525,6 +526,12 @@ BimodemConfig sampleTransferConfig(int node, bool zmodem) {
   b.setMinimumFreeKb(kDefaultMinimumFreeKb);
   b.setSimulatedRate(960);
   b.setUploadDirectory("C:\\FILES\\UPLOADS\\");
+  if (o.areas) {
+    for (const AreaSpec& area : *o.areas) {
+      if (area.upload) b.setUploadDirectory(area.directory);
+      if (area.directory[0] == '/' || !area.linkTarget.empty()) b.setLinuxFileBase(true);
+    }
+  }
   b.setInboxDirectory(nodeDir + "INBOX\\");
   b.setSimulatedOutcome(TransferResult::kCompleted);
   return b;
@@ -745,10 +752,12 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
   if (o.areas) {
     for (const AreaSpec& area : *o.areas) {
       filesRa += fileAreaRecord(area.name, area.directory, area.security, area.flags);
+      if (!area.linkTarget.empty()) tree.links.push_back({area.hostDirectory, area.linkTarget});
       tree.files.push_back({area.hostDirectory + "/FILES.BBS", "", false, true});
     }
-    // Where the transfer program puts uploads, area or not.
-    tree.emptyDirectories.push_back("FILES/UPLOADS");
+    // Where the transfer program puts uploads when no area takes them.
+    if (std::none_of(o.areas->begin(), o.areas->end(), [](const AreaSpec& a) { return a.upload; }))
+      tree.emptyDirectories.push_back("FILES/UPLOADS");
   }
   for (const SampleArea& area : o.areas ? std::vector<SampleArea>() : sampleAreas()) {
     filesRa += fileAreaRecord(area.name, area.dosPath, area.security, area.flags);
@@ -790,7 +799,7 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
     tree.files.push_back({dir + "EXITINFO.BBS", recordBytes(sampleExitInfo(o, node))});
     tree.files.push_back({dir + "DORINFO1.DEF", dorInfo(o, node)});
     tree.files.push_back({dir + "KIVO.CFG", recordBytes(sampleDoorConfig(o, node))});
-    tree.files.push_back({dir + "BIMODEM.CFG", recordBytes(sampleTransferConfig(node, o.zmodem))});
+    tree.files.push_back({dir + "BIMODEM.CFG", recordBytes(sampleTransferConfig(o, node))});
     tree.emptyDirectories.push_back(dir + "INBOX");
   }
   return tree;

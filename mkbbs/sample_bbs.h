@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mkbbs/area_list.h"
@@ -75,6 +76,8 @@ struct SampleFile {
 struct SampleTree {
   std::vector<SampleFile> files;
   std::vector<std::string> emptyDirectories;  // relative to the root
+  // Symbolic links made before the files: path relative to the root, target.
+  std::vector<std::pair<std::string, std::string>> links;
 };
 
 inline constexpr int kMaxSampleNodes = 99;

@@ -198,6 +198,16 @@ int resolveDosPath(std::string_view dosPath, const DriveMap& map, std::string& h
     if (dosPath.find('\0') != std::string_view::npos) return dosError::kPathNotFound;
     if (!dosPath.empty() && dosPath[0] == '/') {
       hostPath = std::string(dosPath);
+      // Its last component follows the case rule, so a catalogue is found
+      // as files.bbs or FILES.BBS in a sysop's own directory.
+      const std::size_t slash = hostPath.find_last_of('/');
+      if (slash + 1 < hostPath.size() && !existsExact(hostPath)) {
+        const std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+        bool found = false;
+        const std::string name =
+            matchComponent(parent, std::string_view(hostPath).substr(slash + 1), found);
+        if (found) hostPath = joinHost(parent, name);
+      }
       return dosError::kOk;
     }
     std::string_view rest = dosPath;

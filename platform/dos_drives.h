@@ -14,7 +14,10 @@
 //     without regard to ASCII case; with several matches the smallest name
 //     (byte order) wins. This holds for creating too, so creating
 //     `kivo.#$$` when `KIVO.#$$` exists replaces that file;
-//   - a name starting with `/` is a host path and is used as it is.
+//   - a name starting with `/` is a host path and is used as it is, but
+//     for its last component: when no entry has its exact name, one that
+//     matches without regard to ASCII case is used (so the catalogue of a
+//     sysop's own directory is found as files.bbs or FILES.BBS).
 #pragma once
 
 #include <array>

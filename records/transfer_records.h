@@ -27,7 +27,11 @@
 //    489   4  minimumFreeKb      u32, kilobytes an upload must leave free
 //                                on the upload directory's file system
 //                                (0: no check)
-//    493  52  (not interpreted)
+//    493   1  linuxFileBase      1: the areas are a Linux file base (long
+//                                file names taken whole, matched without
+//                                regard to case, kept on upload); 0: DOS
+//                                8.3 names. The door reads it too.
+//    494  51  (not interpreted)
 //
 // FileArea, 126 bytes (record n of FILES.RA at 126 * (n - 1)):
 //      0  32  name               String[31]; empty: the record holds no area
@@ -84,6 +88,7 @@ class BimodemConfig : public Record<545> {
   static constexpr std::size_t kReceiveCommand = 389;
   static constexpr std::size_t kMinimumFreeKb = 489;
   static constexpr std::size_t kCommandLength = 99;
+  static constexpr std::size_t kLinuxFileBase = 493;
 
   static std::optional<BimodemConfig> fromBytes(std::span<const std::uint8_t> data);
 
@@ -124,6 +129,10 @@ class BimodemConfig : public Record<545> {
 
   std::uint32_t minimumFreeKb() const { return u32(kMinimumFreeKb); }
   void setMinimumFreeKb(std::uint32_t kb) { setU32(kMinimumFreeKb, kb); }
+
+  // Only with our fields set: another program's byte 493 means nothing here.
+  bool linuxFileBase() const { return hasTransferFields() && u8(kLinuxFileBase) == 1; }
+  void setLinuxFileBase(bool on) { setU8(kLinuxFileBase, on ? 1 : 0); }
 };
 
 class FileArea : public Record<126> {

@@ -100,6 +100,7 @@ TransferSettings transferSettingsOf(const BimodemConfig& config) {
   char o = config.simulatedOutcome();
   s.outcome = o == 0 ? ' ' : asciiUpper(o);
   s.minimumFreeBytes = static_cast<std::uint64_t>(config.minimumFreeKb()) * 1024;
+  s.linuxFileBase = config.linuxFileBase();
   return s;
 }
 

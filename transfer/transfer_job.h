@@ -76,6 +76,8 @@ struct TransferSettings {
   // Bytes an upload must leave free on the upload directory's file
   // system; 0: no check.
   std::uint64_t minimumFreeBytes = 0;
+  // The areas are a Linux file base: uploads keep their long names.
+  bool linuxFileBase = false;
 };
 TransferSettings transferSettingsOf(const BimodemConfig& config);
 

@@ -12,6 +12,7 @@
 #include "platform/dosfile.h"
 #include "platform/transfer/confined_files.h"
 #include "platform/transfer/free_space.h"
+#include "transfer/zmodem_report.h"
 #include "transfer/zmodem_transfer.h"
 
 namespace kivo {
@@ -145,6 +146,11 @@ std::vector<OfferedFile> findRequestedFiles(const std::vector<std::string>& dire
   return out;
 }
 
+bool isSafeLongName(std::string_view name) {
+  const UploadName checked = checkUploadName(name, true);
+  return checked.verdict == UploadNameVerdict::Accepted && checked.dosName == name;
+}
+
 bool isDosFileName(std::string_view name) {
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
@@ -236,7 +242,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
       continue;
     }
     if (timeUp) break;
-    const std::string name = asciiUpper(e.name);
+    const std::string name = settings.linuxFileBase ? e.name : asciiUpper(e.name);
     const std::string target = dosPathOf(uploadHost + "/" + name);
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(e.size, 0));
     const double seconds = outcome == 'V' ? 0 : static_cast<double>(size) / rate;
@@ -252,7 +258,8 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
     char status = ' ';
     if (outcome == 'A') {
       status = 'A';
-    } else if (outcome == 'D' || !isDosFileName(e.name)) {
+    } else if (outcome == 'D' ||
+               !(settings.linuxFileBase ? isSafeLongName(e.name) : isDosFileName(e.name))) {
       status = 'D';
     } else {
       std::vector<DirEntry> existing;
@@ -280,7 +287,7 @@ std::vector<TransferResult> simulateTransfer(const TransferArguments& args,
         }
       }
     }
-    auto d = descriptions.find(name);
+    auto d = descriptions.find(asciiUpper(name));
     std::string description = status == ' ' && d != descriptions.end() ? d->second : "";
     records.push_back(transferRecord('R', target, status, rateHere, description, pace.stamp()));
     say(hooks, std::string(status == ' '   ? "received "

@@ -31,10 +31,12 @@
 // Simulated mode (transferMode 1), for tests and the demo: nothing goes over
 // the line. Files count as sent at simulatedRate characters per second (960
 // when 0). Uploads are the regular files of the inbox directory, moved into
-// the upload directory under their names in upper case; the inbox's own
-// FILES.BBS (catalogue lines) gives them descriptions and is not uploaded.
-// A name that is not a DOS 8.3 name, or that the upload directory already
-// holds (in any case), is a problem upload ("D") and stays in the inbox. A
+// the upload directory under their names in upper case (on a Linux file
+// base, linuxFileBase, as they are); the inbox's own FILES.BBS (catalogue
+// lines) gives them descriptions and is not uploaded. A name that is not a
+// DOS 8.3 name (on a Linux file base: not a safe long name), or that the
+// upload directory already holds (in any case), is a problem upload ("D")
+// and stays in the inbox. A
 // received file is never put anywhere but directly in the upload directory
 // and never replaces anything. simulatedOutcome makes every record go one
 // way: "A" aborted (nothing moved), "D" every upload a problem upload, "V"
@@ -69,6 +71,8 @@ std::vector<OfferedFile> findRequestedFiles(const std::vector<std::string>& dire
                                             const std::vector<std::string>& requests,
                                             std::vector<std::string>& notes);
 
+// True for a name a Linux file base keeps as it is (checkUploadName).
+bool isSafeLongName(std::string_view name);
 // True for a DOS 8.3 file name (1-8 characters, optionally "." and 1-3).
 bool isDosFileName(std::string_view name);
 

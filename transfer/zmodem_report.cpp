@@ -115,7 +115,7 @@ void LrzszMessages::message(std::string_view raw, std::int64_t nowMs) {
   }
 }
 
-UploadName checkUploadName(std::string_view received) {
+UploadName checkUploadName(std::string_view received, bool longNames) {
   UploadName result;
   // The name to log for a refused file: every character a DOS name cannot
   // hold (the dots and separators included) as "_", at most 12.
@@ -139,6 +139,19 @@ UploadName checkUploadName(std::string_view received) {
     result.verdict = UploadNameVerdict::DotFile;
     return result;
   }
+  result.verdict = UploadNameVerdict::Accepted;
+  if (longNames) {
+    // Whole and in its case; what a catalogue line, a results record or a
+    // shell would take apart becomes "_".
+    result.dosName.clear();
+    for (char c : received) {
+      unsigned char u = static_cast<unsigned char>(c);
+      const bool safe =
+          u > ' ' && u < 0x7F && std::string_view("\"*?<>|").find(c) == std::string_view::npos;
+      result.dosName.push_back(safe ? c : '_');
+    }
+    return result;
+  }
   std::size_t dot = received.rfind('.');
   std::string_view base = dot == std::string_view::npos ? received : received.substr(0, dot);
   std::string_view ext =
@@ -146,7 +159,6 @@ UploadName checkUploadName(std::string_view received) {
   std::string name = dosPart(base, 8);
   std::string extension = dosPart(ext, 3);
   result.dosName = extension.empty() ? name : name + "." + extension;
-  result.verdict = UploadNameVerdict::Accepted;
   return result;
 }
 

@@ -25,7 +25,9 @@
 // the door's bookkeeping takes a received file's name as 8.3: letters upper
 // case, the name cut to 8 characters and the extension (after the last dot)
 // to 3, and each character that a DOS name cannot hold (space and
-// "*+,./:;<=>?[\]| and bytes above 126) replaced by "_".
+// "*+,./:;<=>?[\]| and bytes above 126) replaced by "_". On a Linux file
+// base (longNames) the name is kept whole and in its case, with only the
+// space, bytes above 126 and "*?<>| replaced by "_".
 #pragma once
 
 #include <cstdint>
@@ -79,10 +81,10 @@ enum class UploadNameVerdict {
 
 struct UploadName {
   UploadNameVerdict verdict = UploadNameVerdict::Unusable;
-  std::string dosName;  // the 8.3 name to store (Accepted), else a name to log
+  std::string dosName;  // the name to store (Accepted), else a name to log
 };
 
-UploadName checkUploadName(std::string_view received);
+UploadName checkUploadName(std::string_view received, bool longNames = false);
 
 // The argument vector of a program setting: its words (split at spaces and
 // tabs, never interpreted by a shell), then the options this program relies

@@ -214,7 +214,7 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
                                 std::to_string(request.minimumFreeBytes / 1024) +
                                 " KB would stay free in the upload directory";
   for (const ProtocolFile& f : messages.files()) {
-    UploadName name = checkUploadName(f.name);
+    UploadName name = checkUploadName(f.name, request.longNames);
     ZmodemFileResult r;
     r.direction = 'R';
     r.dosPath = request.uploadDosDirectory + name.dosName;

@@ -67,6 +67,8 @@ struct ZmodemRequest {
   // system; rz is stopped before a file would go below (0: no check).
   std::uint64_t minimumFreeBytes = 0;
   bool receive = true;  // run rz after sz
+  // A Linux file base: received names are kept whole (checkUploadName).
+  bool longNames = false;
   // Called after each message of the programs about a file in progress.
   std::function<void(const ZmodemProgress&)> progress;
   // Texts for the caller, sent on the line outside the programs (CP437,

@@ -12,8 +12,10 @@
 namespace kivo {
 namespace {
 
+// A directory ready for a name: "\" after a DOS path, "/" after a host one.
 std::string withBackslash(std::string dos) {
-  if (dos.empty() || dos.back() != '\\') dos.push_back('\\');
+  const char separator = !dos.empty() && dos[0] == '/' ? '/' : '\\';
+  if (dos.empty() || dos.back() != separator) dos.push_back(separator);
   return dos;
 }
 
@@ -132,6 +134,7 @@ std::optional<std::vector<TransferResult>> zmodemTransfer(
     request.uploadHostDirectory = uploadHost;
     request.uploadDosDirectory = withBackslash(hostToDosPath(uploadHost));
     request.minimumFreeBytes = settings.minimumFreeBytes;
+    request.longNames = settings.linuxFileBase;
   } else {
     request.receive = false;
     say(hooks, "kivo-transfer: no upload directory, nothing is received");

@@ -38,9 +38,16 @@ class CatalogueEntryTest : public ::testing::Test {
 TEST_F(CatalogueEntryTest, CreatesPadsAndAppends) {
   appendCatalogueEntry("D:\\FILES", "game.zip", "Space game");
   EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"), "GAME.ZIP     Space game\r\n");
+  // A long name keeps one space before its description.
   appendCatalogueEntry("D:\\FILES\\", "averylongname.txt", "Long");
   EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"),
-            "GAME.ZIP     Space game\r\nAVERYLONGNAME.TXTLong\r\n");
+            "GAME.ZIP     Space game\r\nAVERYLONGNAME.TXT Long\r\n");
+  // A Linux file base keeps the name's case.
+  appendCatalogueEntry("D:\\FILES\\", "kernel-notes.tar.gz", "Notes", true);
+  appendCatalogueEntry("D:\\FILES\\", "Doom.zip", "Doom", true);
+  EXPECT_EQ(drives.readFile("d/FILES/FILES.BBS"),
+            "GAME.ZIP     Space game\r\nAVERYLONGNAME.TXT Long\r\n"
+            "kernel-notes.tar.gz Notes\r\nDoom.zip     Doom\r\n");
 }
 
 TEST_F(CatalogueEntryTest, TheEntryTakesThePlaceOfAnEndOfFileByte) {

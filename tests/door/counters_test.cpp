@@ -78,10 +78,37 @@ TEST(RaiseCounter, TheRulesAtTheEdges) {
       {1, "GAME.ZIP     [05]Glued", "GAME.ZIP     [06] Glued"},
       // A line shorter than the name column is padded to it.
       {1, "GAME.ZIP", "GAME.ZIP     [01] "},
+      // A long name: its column is the name and one space.
+      {1, "kernel-notes.tar.gz Notes", "kernel-notes.tar.gz [01] Notes"},
+      {1, "kernel-notes.tar.gz [41] Notes", "kernel-notes.tar.gz [42] Notes"},
+      {1, "kernel-notes.tar.gz", "kernel-notes.tar.gz [01] "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(raiseCounter(c.line, format(c.format)), c.expected) << c.line;
   }
+}
+
+// The key of a line: its 13-character column, or a long name whole, so
+// a long name never matches a file whose name is its first 13 characters.
+TEST(CatalogueRewrite, KeysOfShortAndLongNames) {
+  struct Case {
+    const char* line;
+    const char* key;
+  } cases[] = {
+      {"GAME.ZIP     Space game", "GAME.ZIP"},
+      {"game.zip", "GAME.ZIP"},
+      {"kernel-notes.tar.gz [01] Notes", "KERNEL-NOTES.TAR.GZ"},
+      {"kernel-notes.tar.gz", "KERNEL-NOTES.TAR.GZ"},
+      {"ABCDEFGHIJKL.Z x", "ABCDEFGHIJKL.Z"},
+      {"             | continued", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(catalogueKey(c.line), c.key) << c.line;
+  const std::string text = "kernel-notes.tar.gz Notes\r\nkernel-notes. Not the same\r\n";
+  EXPECT_EQ(raiseCatalogueCounters(text, {{"KERNEL-NOTES.TAR.GZ", 1}}, format(1)),
+            "kernel-notes.tar.gz [01] Notes\r\nkernel-notes. Not the same\r\n");
+  EXPECT_EQ(counterKey("/srv/files/linux/kernel-notes.tar.gz"), "KERNEL-NOTES.TAR.GZ");
+  EXPECT_EQ(counterKey("C:\\FILES\\GAME.ZIP"), "GAME.ZIP");
 }
 
 TEST(CatalogueRewrite, RaisesEveryMatchingLineAndPassesTheRest) {
@@ -192,19 +219,38 @@ TEST_F(CounterUpdateTest, AMissingWorkFileIsAnErrorExit) {
   EXPECT_NE(doorLog().find("\xFE ERROR: Cannot update download counters ?!"), std::string::npos);
 }
 
-TEST_F(CounterUpdateTest, AFailurePartWayKeepsExactlyTheUncountedPaths) {
+// A directory without a catalogue: one error line names it, the other
+// catalogues are raised and nothing of it stays for the next run.
+TEST_F(CounterUpdateTest, AMissingCatalogueIsLoggedAndTheOthersAreRaised) {
   queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\NOWHERE\\X.ZIP",
          "C:\\FILES\\GENERAL\\TOOLS.ARJ", "C:\\FILES\\UTILS\\ZIPTOOL.ZIP"});
+  updateDownloadCounters(door);
+  EXPECT_EQ(doorLog().substr(logBefore.size()),
+            "\xFE ERROR: No catalogue C:\\FILES\\NOWHERE\\files.bbs, its download counters "
+            "stay\r\n");
+  EXPECT_EQ(catalogue("GENERAL"),
+            "README.TXT   About this sample BBS\r\n"
+            "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
+            "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
+  EXPECT_EQ(catalogue("UTILS"),
+            "ZIPTOOL.ZIP  [13] Archive tool\r\nEDITOR.ZIP   Small text editor\r\n");
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
+}
+
+TEST_F(CounterUpdateTest, AFailurePartWayKeepsExactlyTheUncountedPaths) {
+  queue({"C:\\FILES\\GENERAL\\GAME.ZIP", "C:\\FILES\\UTILS\\ZIPTOOL.ZIP",
+         "C:\\FILES\\GENERAL\\TOOLS.ARJ", "C:\\FILES\\GAMES\\CHESS.ZIP"});
+  drives.makeDir("c/FILES/UTILS/files.bak");  // its new catalogue cannot be written
   EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
-  EXPECT_NE(doorLog().find("\xFE ERROR: C:\\FILES\\NOWHERE\\files.bbs not found!"),
+  EXPECT_NE(doorLog().find("\xFE ERROR: cannot rewrite/close files.bbs while updating counters"),
             std::string::npos);
-  // GENERAL (both of its files) was counted; NOWHERE and UTILS were not.
+  // GENERAL (both of its files) was counted; UTILS and GAMES were not.
   EXPECT_EQ(catalogue("GENERAL"),
             "README.TXT   About this sample BBS\r\n"
             "GAME.ZIP     [04] Space game: dodge the asteroids\r\n"
             "TOOLS.ARJ    [01] Handy tools for every sysop\r\n");
   EXPECT_EQ(readNode("kiv@coun.##@"),
-            "C:\\FILES\\NOWHERE\\X.ZIP\r\nC:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\n");
+            "C:\\FILES\\UTILS\\ZIPTOOL.ZIP\r\nC:\\FILES\\GAMES\\CHESS.ZIP\r\n");
   EXPECT_EQ(catalogue("UTILS"),
             "ZIPTOOL.ZIP  [12] Archive tool\r\nEDITOR.ZIP   Small text editor\r\n");
 }
@@ -259,14 +305,16 @@ TEST_F(CounterUpdateTest, TheNextRunTakesUpAKilledUpdateExactlyOnce) {
 }
 
 // The catalogue of a killed update was removed since: its paths are
-// reported with the missing catalogue, as any other path's are, and kept.
-TEST_F(CounterUpdateTest, AKilledUpdateWhoseCatalogueIsGoneKeepsItsPaths) {
+// reported with the missing catalogue, as any other path's are, and leave
+// the work file.
+TEST_F(CounterUpdateTest, AKilledUpdateWhoseCatalogueIsGoneIsLoggedOnce) {
   const std::string path = "C:\\FILES\\GONE\\X.ZIP";
   writeNode("kiv@coun.##@", "*1234abcd 1-0 2-0 C:\\FILES\\GONE\\files.bbs\r\n?" + path + "\r\n");
-  EXPECT_EQ(endCodeOf([&] { updateDownloadCounters(door); }), 0);
-  EXPECT_NE(doorLog().find("\xFE ERROR: C:\\FILES\\GONE\\files.bbs not found!"), std::string::npos)
-      << doorLog();
-  EXPECT_EQ(readNode("kiv@coun.##@"), path + "\r\n");
+  updateDownloadCounters(door);
+  EXPECT_EQ(doorLog().substr(logBefore.size()),
+            "\xFE ERROR: No catalogue C:\\FILES\\GONE\\files.bbs, its download counters "
+            "stay\r\n");
+  EXPECT_FALSE(nodeHas("kiv@coun.##@"));
 }
 
 // An intent of a node that never comes back: the next writer of the

@@ -177,6 +177,10 @@ TEST(PathList, EveryLineEndsInABackslash) {
   EXPECT_EQ(pathListLine(area("A", "C:\\FILES\\GAMES\\", 0)), "C:\\FILES\\GAMES\\");
   EXPECT_EQ(pathListLine(area("A", forty, 0)), forty + "\\");  // 41 characters
   EXPECT_EQ(pathListLine(area("A", "", 0)), "\\");
+  // A host directory ends in "/", with or without one given.
+  EXPECT_EQ(pathListLine(area("A", "/srv/files/games", 0)), "/srv/files/games/");
+  EXPECT_EQ(pathListLine(area("A", "/srv/files/games/", 0)), "/srv/files/games/");
+  EXPECT_EQ(pathListLine(area("A", "/", 0)), "/");
 }
 
 class PrepareTest : public DoorTest {
@@ -209,6 +213,25 @@ TEST_F(PrepareTest, PathListHoldsTheAreasThisCallerMayUse) {
   EXPECT_EQ(pathList(),
             "C:\\FILES\\GENERAL\\\r\nC:\\FILES\\GAMES\\\r\nC:\\FILES\\AB\\\r\n" + forty + "\\\r\n");
   EXPECT_EQ(door.state.filesRaName, "C:\\RA\\FILES.RA");
+}
+
+// The sysop raises the caller's level (Alt-S): the path list follows, so
+// the areas he now sees also serve downloads; the change is logged once.
+TEST_F(PrepareTest, ThePathListFollowsTheCallersLevel) {
+  writeC("RA/FILES.RA", bytesOf(area("General", "C:\\FILES\\GENERAL\\", 0)) +
+                            bytesOf(area("Sysop", "/srv/sysop", 200)));
+  prepareDoor(door);
+  EXPECT_EQ(pathList(), "C:\\FILES\\GENERAL\\\r\n");
+  const std::string logBefore = doorLog();
+  followCallerRights(door);  // nothing changed
+  EXPECT_EQ(doorLog(), logBefore);
+  kit.ra.exitInfo.setSecurityLevel(200);
+  followCallerRights(door);
+  EXPECT_EQ(pathList(), "C:\\FILES\\GENERAL\\\r\n/srv/sysop/\r\n");
+  ASSERT_EQ(door.state.areaDirectories.size(), 2u);
+  EXPECT_EQ(door.state.areaDirectories[1], "/srv/sysop/");
+  EXPECT_EQ(doorLog().substr(logBefore.size()),
+            "> 10:00:00  Security level now 200, the path list holds 2 areas\r\n");
 }
 
 TEST_F(PrepareTest, FilesRaInTheCurrentDirectoryWins) {

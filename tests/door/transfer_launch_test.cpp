@@ -30,6 +30,24 @@ TEST(RequestEntry, TheWorkedExamples) {
   EXPECT_EQ(requestEntry("game", ""), "GAME");
 }
 
+// On a Linux file base a name is taken whole and in its case.
+TEST(RequestEntry, LongNamesOnALinuxFileBase) {
+  struct Case {
+    const char* typed;
+    const char* entry;
+  } cases[] = {
+      {"kernel-notes.tar.gz", "kernel-notes.tar.gz"},
+      {"verylongname", "verylongname.ZIP"},
+      {"Tetris.*", "Tetris.*"},
+      {"*", "*.ZIP"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(requestEntry(c.typed, ".ZIP", true), c.entry) << c.typed;
+  // The results record holds 79 characters of path: the shortest area
+  // directory leaves the rest to the name.
+  EXPECT_EQ(longestRequestName({"/srv/files/games/", "C:\\F\\"}), 74u);
+  EXPECT_EQ(longestRequestName({}), 79u);
+}
+
 TEST(RequestEntry, EightyTwoCharactersMayBeTyped) {
   const PString allowed = fileRequestCharacters();
   EXPECT_EQ(allowed.length(), 82u);

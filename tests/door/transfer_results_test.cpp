@@ -163,12 +163,12 @@ TEST_F(ResultsTest, AnUploadWithItsOwnDescriptionIsCatalogued) {
 }
 
 TEST_F(ResultsTest, AnUploadOfALongNameIsCataloguedInItsOwnDirectory) {
-  // The name text is cut to 8.3, the directory is not.
+  // The whole name, not one cut to 8.3 that names no file.
   writeC("FILES/UPLOADS/LONGFILENAME.TEXT", "long");
   const std::string before = catalogue("UPLOADS");
   results({Rec{'R', "C:\\FILES\\UPLOADS\\LONGFILENAME.TEXT", ' ', 100, "A long named file"}});
   processTransferResults(door);
-  EXPECT_EQ(catalogue("UPLOADS"), before + "LONGFILE.TEX A long named file\r\n");
+  EXPECT_EQ(catalogue("UPLOADS"), before + "LONGFILENAME.TEXT A long named file\r\n");
   EXPECT_FALSE(existsC("FILES/UPLOADS/LONG/FILES.BBS"));
 }
 
@@ -202,6 +202,8 @@ TEST(ResultTexts, PathNameTimeAndMonth) {
   EXPECT_EQ(resultPath(t), "C:\\B.ZIP");
   EXPECT_EQ(resultNameText("D:\\FILES\\README"), "README");
   EXPECT_EQ(resultNameText("D:\\FILES\\GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(resultNameText("/srv/files/kernel-notes.tar.gz"), "kernel-notes.tar.gz");
+  EXPECT_EQ(resultNameText("C:GAME.ZIP"), "GAME.ZIP");
   EXPECT_EQ(resultTimeText(t), "07:08:59");
   EXPECT_EQ(resultDayText(t), "01");
   t.setHour(123);

@@ -45,7 +45,10 @@ bool contains(const std::string& text, std::string_view part) {
 
 class TransferCall {
  public:
-  explicit TransferCall(std::vector<std::string> options = {}) : bbs(make(std::move(options))) {
+  explicit TransferCall(std::vector<std::string> options = {})
+      : TransferCall(make(std::move(options))) {}
+  // Another call in the tree of an earlier one.
+  explicit TransferCall(SampleBbs tree) : bbs(std::move(tree)) {
     record = bbs.dir.path() + "/record";
     const std::string recorder = bbs.dir.path() + "/comspec.sh";
     writeFile(recorder,
@@ -505,11 +508,6 @@ TEST(TransferCalls, EveryErrorExit) {
        {},
        true,
        "Cannot rewrite C:\\NO\\SUCH\\DSZ.LOG"},
-      {"a catalogue missing",
-       [](TransferCall& c) { ::unlink(c.bbs.path("FILES/GAMES/FILES.BBS").c_str()); },
-       {},
-       true,
-       "C:\\FILES\\GAMES\\files.bbs not found!"},
       {"the new catalogue cannot be written",
        [](TransferCall& c) { ::mkdir(c.bbs.path("FILES/GAMES/files.bak").c_str(), 0755); },
        {},
@@ -611,6 +609,95 @@ TEST(TransferCalls, SigtermAtTheDescriptionPromptStillBooksTheTransfer) {
   for (const char* work : {"kivo.#$$", "interfac.$$$", "kiv@coun.##@"})
     EXPECT_FALSE(fileExists(call.bbs.nodeFile(work))) << work;
   EXPECT_TRUE(contains(call.doorLog(), "Ended by signal SIGTERM")) << call.doorLog();
+}
+
+// A sysop's own directories as areas, given as host paths with and
+// without a trailing "/": files in any letter case are served, counted in
+// the catalogue found in any case (kivo-mkbbs adds no second one), and a
+// directory without a catalogue costs one log line, not the node.
+TEST(TransferCalls, HostPathAreasServeTheirFilesAndAMissingCatalogueBreaksNothing) {
+  TempDir files;
+  const std::string games = files.path() + "/games", linux = files.path() + "/linux";
+  ASSERT_EQ(::mkdir(games.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(linux.c_str(), 0755), 0);
+  writeFile(games + "/doom.zip", std::string(3000, 'd'));
+  writeFile(games + "/Tetris.ZIP", std::string(100, 't'));
+  writeFile(games + "/files.bbs", "DOOM.ZIP     Doom shareware\r\ntetris.zip   Blocks\r\n");
+  writeFile(linux + "/notes.txt", "notes");
+  // Longer than FILES.RA's 40 characters: served through a link in the tree.
+  const std::string deep = files.path() + "/" + std::string(40, 'q');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  writeFile(deep + "/quake.zip", "quake");
+  writeFile(deep + "/FILES.BBS", "QUAKE.ZIP    Quake\r\n");
+  const std::string incoming = files.path() + "/new";
+  writeFile(files.path() + "/areas", "Games | " + games + " | 0 |\nLinux | " + linux +
+                                         "/ | 0 |\nDeep | " + deep + " | 0 |\nNew | " + incoming +
+                                         " | 0 | | upload\n");
+  TransferCall call({"--areas", files.path() + "/areas"});
+  EXPECT_EQ(readFile(games + "/files.bbs"),
+            "DOOM.ZIP     Doom shareware\r\ntetris.zip   Blocks\r\n");
+  EXPECT_FALSE(fileExists(games + "/FILES.BBS"));
+  ASSERT_EQ(::unlink((linux + "/FILES.BBS").c_str()), 0);  // no catalogue here
+  EXPECT_FALSE(fileExists(call.bbs.path("FILES/UPLOADS")));
+  writeFile(call.bbs.nodeFile("INBOX/README.TXT"), "read me");
+  writeFile(call.bbs.nodeFile("INBOX/FILES.BBS"), "README.TXT   Read this first\r\n");
+
+  call.start();
+  ASSERT_TRUE(call.caller.waitFor(kMenuEnd, 0, kLong)) << call.describe();
+  call.press("2", kRequestPrompt);
+  call.press("doom tetris notes.txt quake\r", "Start bimodem on your site now...");
+  call.press("", "Updating download counters, please wait...");
+  call.finish();
+  EXPECT_EQ(readFile(call.bbs.nodeFile("BIMPATH.LST")),
+            games + "/\r\n" + linux + "/\r\nC:\\FILES\\HOST1\\\r\n" + incoming + "/\r\n");
+  EXPECT_EQ(readFile(deep + "/FILES.BBS"), "QUAKE.ZIP    [01] Quake\r\n");
+  const std::string log = call.doorLog();
+  for (const std::string& sent : {games + "/doom.zip", games + "/Tetris.ZIP", linux + "/notes.txt",
+                                  std::string("C:\\FILES\\HOST1\\quake.zip")})
+    EXPECT_TRUE(contains(log, "Downloaded: " + sent + "\r\n")) << log;
+  EXPECT_TRUE(contains(
+      log, "\xFE ERROR: No catalogue " + linux + "/files.bbs, its download counters stay\r\n"))
+      << log;
+  EXPECT_FALSE(contains(log, "No file sent for")) << log;
+  EXPECT_EQ(readFile(games + "/files.bbs"),
+            "DOOM.ZIP     [01] Doom shareware\r\ntetris.zip   [01] Blocks\r\n");
+  EXPECT_FALSE(fileExists(linux + "/FILES.BBS"));
+  EXPECT_FALSE(fileExists(call.bbs.nodeFile("kiv@coun.##@")));
+  // The upload lands in the upload area, catalogued there.
+  EXPECT_EQ(readFile(incoming + "/README.TXT"), "read me");
+  EXPECT_EQ(readFile(incoming + "/FILES.BBS"), "README.TXT   Read this first\r\n");
+  EXPECT_TRUE(contains(log, "Uploaded " + incoming + "/README.TXT\r\n")) << log;
+  ExitInfo after = call.callerNow();
+  EXPECT_EQ(after.downloads(), call.callerBefore.downloads() + 4);
+  EXPECT_EQ(after.downloadKb(), call.callerBefore.downloadKb() + 5);
+  EXPECT_EQ(after.uploads(), call.callerBefore.uploads() + 1);
+
+  // The node's next call: a request that matches nothing is answered at
+  // once, with no transfer.
+  TransferCall next(std::move(call.bbs));
+  ::unlink((next.record + ".args").c_str());
+  next.start();
+  ASSERT_TRUE(next.caller.waitFor(kMenuEnd, 0, kLong)) << next.describe();
+  next.press("2", kRequestPrompt);
+  // With ".ZIP", 66 characters: the shortest area directory, C:\FILES\HOST1\,
+  // leaves room for 64. The input field holds 77 characters.
+  const std::string tooLong(61, 'x');
+  next.press("doom.arj " + tooLong + " no\r", "Press [Enter] to continue");
+  next.press("\r", kMenuEnd);
+  next.press("6", kGoodbye);
+  EXPECT_EQ(waitReading(*next.door, next.caller, kLong), 0) << next.describe();
+  const std::string seen = plainText(next.caller.received());
+  // A Linux file base (the areas are host paths): names as typed.
+  EXPECT_TRUE(contains(seen, "No file was found for no.ZIP")) << seen;
+  EXPECT_TRUE(contains(seen, "No file was found for doom.arj")) << seen;
+  EXPECT_TRUE(contains(seen, "This name is too long (at most 64 characters): " + tooLong + ".ZIP"))
+      << seen;
+  EXPECT_FALSE(contains(seen, "Start bimodem")) << seen;
+  EXPECT_FALSE(fileExists(next.record + ".args"));  // no transfer program ran
+  const std::string nextLog = next.doorLog().substr(log.size());
+  EXPECT_TRUE(contains(nextLog, "  No file found for no.ZIP\r\n")) << nextLog;
+  EXPECT_TRUE(contains(nextLog, "  Name too long: " + tooLong + ".ZIP\r\n")) << nextLog;
+  EXPECT_FALSE(contains(nextLog, "ERROR")) << nextLog;
 }
 
 }  // namespace

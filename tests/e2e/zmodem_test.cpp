@@ -109,9 +109,16 @@ int connectWhenListening(int port) {
   return -1;
 }
 
+std::vector<std::string> withOptions(std::vector<std::string> first,
+                                     const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
 class ZmodemCall {
  public:
-  explicit ZmodemCall(Wire wire) : bbs(makeSampleBbs({"--speed", "38400", "--zmodem"})) {
+  explicit ZmodemCall(Wire wire, const std::vector<std::string>& options = {})
+      : bbs(makeSampleBbs(withOptions({"--speed", "38400", "--zmodem"}, options))) {
     spawn = headlessDoor(bbs);
     spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
     if (wire == Wire::TcpListen) {
@@ -468,6 +475,67 @@ TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
   EXPECT_EQ(after.extraDownloadKb(), call.before.extraDownloadKb());
   EXPECT_EQ(after.downloadKbAllowance(), call.before.downloadKbAllowance());
   EXPECT_EQ(after.uploads(), call.before.uploads());
+}
+
+// A sysop's Linux file base: lower-case host directories, long names, an
+// upload area. The caller downloads by long name and by wildcard (a file
+// whose name is the long one's last 12 characters is not sent instead) and
+// uploads a long name, which is kept; the counters are raised.
+TEST_P(ZmodemCalls, ALinuxFileBaseServesAndKeepsLongNames) {
+  TempDir files;
+  for (const char* d : {"/games", "/linux", "/incoming"}) fs::create_directories(files.path() + d);
+  const std::string notes = randomBytes(20000, 21), tetris = randomBytes(3000, 22);
+  writeFile(files.path() + "/linux/kernel-notes.tar.gz", notes);
+  writeFile(files.path() + "/games/notes.tar.gz", "the wrong file");
+  writeFile(files.path() + "/games/Tetris.ZIP", tetris);
+  writeFile(files.path() + "/linux/files.bbs", "kernel-notes.tar.gz Kernel notes\r\n");
+  writeFile(files.path() + "/games/FILES.BBS", "Tetris.ZIP   Blocks\r\nnotes.tar.gz Wrong\r\n");
+  writeFile(files.path() + "/areas", "Games | " + files.path() + "/games | 0 |\nLinux | " +
+                                         files.path() + "/linux/ | 0 |\nNew | " + files.path() +
+                                         "/incoming | 0 | | upload\n");
+  ZmodemCall call(GetParam(), {"--areas", files.path() + "/areas"});
+  const std::string upload = randomBytes(4000, 23);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/My-Upload.tar.gz", upload);
+
+  call.start();
+  call.press("2", kRequestPrompt);
+  call.press("kernel-notes.tar.gz tetris.*\r", kStart);
+  call.awaitTransfer(kSenderStarts);
+  kivo::testing::CallerRun got = call.caller->receive(callerSide.path() + "/in");
+  kivo::testing::CallerRun sent =
+      call.caller->send({"My-Upload.tar.gz"}, callerSide.path() + "/out");
+  EXPECT_EQ(got.exitCode, 0) << got.messages << call.describe();
+  EXPECT_EQ(sent.exitCode, 0) << sent.messages << call.describe();
+  call.mark = call.caller->screen().size();
+  EXPECT_NE(
+      call.caller->waitFor("Please enter a description for: My-Upload.tar.gz", call.mark, kWait),
+      std::string::npos)
+      << call.caller->screen().substr(call.mark) << call.describe();
+  call.caller->type("A long named upload\r");
+  call.finish();
+
+  EXPECT_EQ(namesIn(callerSide.path() + "/in"),
+            (std::vector<std::string>{"Tetris.ZIP", "kernel-notes.tar.gz"}));
+  EXPECT_TRUE(sameBytes(readFile(callerSide.path() + "/in/kernel-notes.tar.gz"), notes));
+  EXPECT_TRUE(sameBytes(readFile(callerSide.path() + "/in/Tetris.ZIP"), tetris));
+  EXPECT_TRUE(sameBytes(readFile(files.path() + "/incoming/My-Upload.tar.gz"), upload));
+  EXPECT_EQ(readFile(files.path() + "/incoming/FILES.BBS"),
+            "My-Upload.tar.gz A long named upload\r\n");
+  EXPECT_EQ(readFile(files.path() + "/linux/files.bbs"),
+            "kernel-notes.tar.gz [01] Kernel notes\r\n");
+  EXPECT_EQ(readFile(files.path() + "/games/FILES.BBS"),
+            "Tetris.ZIP   [01] Blocks\r\nnotes.tar.gz Wrong\r\n");
+  const std::string log = call.doorLog();
+  EXPECT_TRUE(contains(log, "  Downloaded: " + files.path() + "/linux/kernel-notes.tar.gz\r\n"))
+      << log;
+  EXPECT_TRUE(contains(log, "  Uploaded " + files.path() + "/incoming/My-Upload.tar.gz\r\n"))
+      << log;
+  ExitInfo after = call.callerNow();
+  EXPECT_EQ(after.downloads(), call.before.downloads() + 2);
+  EXPECT_EQ(after.downloadKb(), call.before.downloadKb() + 19 + 2);
+  EXPECT_EQ(after.uploads(), call.before.uploads() + 1);
 }
 
 std::string wireName(Wire w) {

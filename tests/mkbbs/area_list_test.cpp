@@ -44,7 +44,9 @@ TEST(AreaList, EveryErrorNamesItsLine) {
       {"A | C:\\A | -1 |\n", 1, "security '-1'"},
       {"A | C:\\A | |\n", 1, "security ''"},
       {"# x\n\nA | C:\\A | 0\n", 3, "four fields"},
-      {"A | C:\\A | 0 | | extra\n", 1, "found 5"},
+      {"A | C:\\A | 0 | | extra\n", 1, "the fifth field is \"upload\""},
+      {"A | C:\\A | 0 | | | upload\n", 1, "found 6"},
+      {"A | C:\\A | 0 | | upload\nB | C:\\B | 0 | | upload\n", 2, "only one area"},
       {" | C:\\A | 0 |\n", 1, "no name"},
       {std::string(32, 'n') + " | C:\\A | 0 |\n", 1, "longer than 31"},
       {"A |  | 0 |\n", 1, "no directory"},
@@ -63,6 +65,29 @@ TEST(AreaList, EveryErrorNamesItsLine) {
     EXPECT_EQ(e.line, c.line) << c.list << e.message;
     EXPECT_EQ(e.message.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << e.message;
     EXPECT_NE(e.message.find(c.part), std::string::npos) << e.message;
+  }
+}
+
+// FILES.RA holds 40 characters: a longer host directory is reached through
+// a link in the tree (the same directory, the same link); the upload mark.
+TEST(AreaList, LongHostDirectoriesGetLinksAndOneAreaTakesUploads) {
+  const std::string longA = "/srv/" + std::string(40, 'a');
+  const std::string longB = "/srv/" + std::string(40, 'b');
+  auto parsed = parseAreaList("A | " + longA + "/ | 0 |\nShort | /srv/s | 0 | | upload\nB | " +
+                              longB + " | 0 |\nA again | " + longA + " | 5 |\n");
+  ASSERT_TRUE(std::holds_alternative<std::vector<AreaSpec>>(parsed))
+      << std::get<AreaListError>(parsed).message;
+  const auto& areas = std::get<std::vector<AreaSpec>>(parsed);
+  ASSERT_EQ(areas.size(), 4u);
+  const std::string targets[] = {longA, "", longB, longA};
+  const char* directories[] = {"C:\\FILES\\HOST1\\", "/srv/s", "C:\\FILES\\HOST2\\",
+                               "C:\\FILES\\HOST1\\"};
+  const char* hosts[] = {"FILES/HOST1", "/srv/s", "FILES/HOST2", "FILES/HOST1"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(areas[i].linkTarget, targets[i]) << i;
+    EXPECT_EQ(areas[i].directory, directories[i]) << i;
+    EXPECT_EQ(areas[i].hostDirectory, hosts[i]) << i;
+    EXPECT_EQ(areas[i].upload, i == 1) << i;
   }
 }
 

@@ -81,7 +81,7 @@ class DosPath : public ::testing::Test {
 
 TEST_F(DosPath, MapsDrivesSeparatorsAndCase) {
   struct Case {
-    const char* dos;
+    std::string dos;
     std::string host;
   };
   const std::vector<Case> cases = {
@@ -99,8 +99,11 @@ TEST_F(DosPath, MapsDrivesSeparatorsAndCase) {
       {"NODIR\\X.TXT", c_ + "/RA/NODIR/X.TXT"},
       {"NODIR\\..\\files.ra", c_ + "/RA/FILES.RA"},  // matching resumes after a missing component
       {"files.ra.", c_ + "/RA/FILES.RA"},            // DOS drops trailing dots
-      {"/etc/Passwd", "/etc/Passwd"},                // host path used as it is
-      {"E:\\X", "error 3"},                          // unset drive
+      {"/nowhere/Passwd", "/nowhere/Passwd"},        // host path used as it is ...
+      {c_ + "/RA/files.ra", c_ + "/RA/FILES.RA"},    // ... its last component in any case
+      {c_ + "/ra/files.ra", c_ + "/ra/files.ra"},    // (the others as given)
+      {c_ + "/RA/", c_ + "/RA/"},
+      {"E:\\X", "error 3"},  // unset drive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos);

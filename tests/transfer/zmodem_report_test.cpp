@@ -170,6 +170,26 @@ TEST(CheckUploadName, RefusesNamesThatLeaveOrHideAndStoresOthersAsDos83) {
   }
 }
 
+// On a Linux file base a safe name is kept whole and in its case; the
+// refusals are the same.
+TEST(CheckUploadName, ALinuxFileBaseKeepsLongNames) {
+  const NameCase cases[] = {
+      {"kernel-notes.tar.gz", UploadNameVerdict::Accepted, "kernel-notes.tar.gz"},
+      {"Doom.ZIP", UploadNameVerdict::Accepted, "Doom.ZIP"},
+      {"my file*?.txt", UploadNameVerdict::Accepted, "my_file__.txt"},
+      {"caf\xc3\xa9.txt", UploadNameVerdict::Accepted, "caf__.txt"},
+      {"a|b<c>\"d", UploadNameVerdict::Accepted, "a_b_c__d"},
+      {"../x", UploadNameVerdict::LeavesDirectory, "___X"},
+      {".hidden", UploadNameVerdict::DotFile, "_HIDDEN"},
+      {"bell\x07.txt", UploadNameVerdict::Unusable, "BELL__TXT"},
+  };
+  for (const NameCase& c : cases) {
+    UploadName n = checkUploadName(c.received, true);
+    EXPECT_EQ(n.verdict, c.verdict) << c.received;
+    EXPECT_EQ(n.dosName, c.dosName) << c.received;
+  }
+}
+
 TEST(ProgramArguments, SettingWordsThenWhatWeRelyOnThenTheFiles) {
   EXPECT_EQ(sendArguments("", {"/files/A.ZIP"}),
             (std::vector<std::string>{"sz", "--binary", "-vv", "/files/A.ZIP"}));
