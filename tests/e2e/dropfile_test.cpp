@@ -232,5 +232,112 @@ TEST(Dropfile, MalformedFilesWriteNothing) {
   }
 }
 
+// The exit status tells the BBS how the call ended.
+TEST(Dropfile, TheExitStatusTellsHowTheCallEnded) {
+  struct Case {
+    const char* name;
+    const char* sysopKeys;   // typed at the door's local keyboard, else
+    const char* callerKeys;  // by the caller
+    int status;
+  };
+  const Case cases[] = {{"ReturnKey", "", "6", 0},
+                        {"SysopReturn", "\x1br", "", 0},
+                        {"SysopHangsUp", "\x1bh", "", 3},
+                        {"LockOut", "\x1bl", "", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropfileRun run;
+    std::string path =
+        run.dropFile("DOOR32.SYS", door32({"2", std::to_string(kLineFd), "38400", "Test BBS", "4",
+                                           "Jane Doe", "JD", "50", "33", "1", "1"}));
+    run.start(path, true);
+    ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << run.describe();
+    if (*c.sysopKeys) {
+      ASSERT_TRUE(run.keys.typeWhenWaiting(*run.program, c.sysopKeys));
+    } else {
+      run.caller.send(c.callerKeys);
+    }
+    std::optional<int> status = run.program->wait(std::chrono::seconds(20), [&] {
+      if (!run.caller.hungUp()) run.caller.pump(10);
+    });
+    EXPECT_EQ(status, c.status) << run.describe();
+  }
+}
+
+// A DOOR32.SYS BBS clears no USERON.BBS line: a line left from an earlier
+// call on node 2 must not make this call on node 1 "Node 2".
+TEST(Dropfile, StaleUserOnLinesAreClearedAndTheNodeIsRight) {
+  DropfileRun run;
+  std::string userOn = readFile(run.bbs.path("RA/USERON.BBS"));
+  UserOnRecord stale;
+  stale.setName("JANE DOE");
+  ASSERT_GE(userOn.size(), 2 * UserOnRecord::kSize);
+  userOn.replace(UserOnRecord::kSize, UserOnRecord::kSize,
+                 std::string(stale.bytes.begin(), stale.bytes.end()));
+  writeFile(run.bbs.path("RA/USERON.BBS"), userOn);
+  std::string path =
+      run.dropFile("DOOR32.SYS", door32({"2", std::to_string(kLineFd), "38400", "Test BBS", "4",
+                                         "Jane Doe", "JD", "50", "33", "1", "1"}));
+  run.start(path, true);
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << run.describe();
+  EXPECT_NE(plainText(run.caller.received()).find("Node 1"), std::string::npos);
+  EXPECT_EQ(plainText(run.caller.received()).find("Node 2"), std::string::npos);
+  EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+  const std::string after = readFile(run.bbs.path("RA/USERON.BBS"));
+  EXPECT_EQ(after.find("Jane Doe"), std::string::npos);
+  EXPECT_EQ(after.find("JANE DOE"), std::string::npos);
+}
+
+// The name that retitled the caller's window and asked for a cursor report
+// (which came back as typed keys), and a UTF-8 name of a modern BBS.
+TEST(Dropfile, ACallersNameIsCp437WithoutItsEscapes) {
+  DropfileRun run;
+  std::string path = run.dropFile(
+      "DOOR32.SYS",
+      door32({"2", std::to_string(kLineFd), "38400", "Test BBS", "4",
+              "\x1b]0;PWNED\x07\x1b[6nJos\xC3\xA9 M\xC3\xBCller", "", "50", "33", "1", "1"}));
+  run.start(path, true);
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << run.describe();
+  const std::string& seen = run.caller.received();
+  EXPECT_EQ(seen.find("PWNED"), std::string::npos);
+  EXPECT_EQ(seen.find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(seen.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+  const std::string log = readFile(run.bbs.path("RA/NODE1/KIVO.LOG"));
+  EXPECT_NE(log.find(" Jos\x82 M\x81ller entered KIVO"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(exitInfoOf(readFile(run.bbs.path("RA/NODE1/EXITINFO.BBS"))).userName().str(),
+            "Jos\x82 M\x81ller");
+}
+
+// DOOR.SYS names no descriptor: a socket on standard input and output is
+// the line. Its location reaches the statistics.
+TEST(Dropfile, DoorSysOnStandardInputAndOutput) {
+  DropfileRun run;
+  std::vector<std::string> l(31, "");
+  const std::pair<int, const char*> set[] = {
+      {1, "COM1:"},        {2, "38400"}, {3, "8"},   {4, "1"},   {5, "38400"}, {10, "Bob Smith"},
+      {11, "Springfield"}, {15, "40"},   {19, "25"}, {20, "GR"}, {21, "24"},   {26, "42"}};
+  for (const auto& [n, v] : set) l[static_cast<std::size_t>(n - 1)] = v;
+  run.spawn.args = {run.dropFile("CALLINFO.TXT", door32(l)), run.bbs.root};
+  run.spawn.env["KIVO_KEYS"] = "fd:" + std::to_string(kKeysFd);
+  run.spawn.fds = {
+      {kKeysFd, run.keys.childFd()}, {0, run.caller.childFd()}, {1, run.caller.childFd()}};
+  run.program.emplace(run.spawn);
+  run.keys.closeChildEnd();
+  run.caller.closeChildEnd();
+  ASSERT_TRUE(run.caller.waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << run.describe();
+  EXPECT_NE(plainText(run.caller.received()).find("Hello Bob, you have 25 minutes left"),
+            std::string::npos);
+  run.caller.send("4");
+  ASSERT_TRUE(run.caller.waitFor("Press Enter", 0, std::chrono::seconds(15))) << run.describe();
+  EXPECT_NE(plainText(run.caller.received()).find("Bob Smith from Springfield"), std::string::npos)
+      << plainText(run.caller.received());
+  run.caller.send("\r");
+  ASSERT_TRUE(
+      run.caller.waitFor(kMenuEnd, run.caller.received().size() - 1, std::chrono::seconds(15)));
+  EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+}
+
 }  // namespace
 }  // namespace kivo::e2e
