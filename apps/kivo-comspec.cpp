@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_drives.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -83,6 +85,10 @@ bool hasExtension(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-comspec %s\n", KIVO_VERSION);
+    return 0;
+  }
   std::vector<std::string> words(argv + 1, argv + argc);
   std::size_t c = 0;
   while (c < words.size() && !isSlashC(words[c])) ++c;

@@ -33,6 +33,7 @@
 #include "platform/signals.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ void run(DoorKit& kit, const Options& o) {
 
 int main(int argc, char** argv) {
   setUpSignals({});
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-kitdemo %s\n", KIVO_VERSION);
+    return 0;
+  }
   constexpr const char* kUsage =
       "usage: kivo-kitdemo [--idle SECONDS] [--speed BPS] [--minutes N] [--avatar]\n"
       "The line is KIVO_COM1 (for example tcp-listen:127.0.0.1:2323).\n";

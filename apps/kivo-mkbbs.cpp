@@ -23,6 +23,7 @@
 
 #include "mkbbs/sample_bbs.h"
 #include "platform/ascii.h"
+#include "platform/version.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +114,10 @@ fs::path existingCase(const fs::path& root, const fs::path& relative) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-mkbbs %s\n", KIVO_VERSION);
+    return 0;
+  }
   kivo::SampleOptions options;
   std::optional<std::string> dir;
   std::optional<std::string> transfer;

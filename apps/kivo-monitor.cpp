@@ -33,6 +33,7 @@
 #include "platform/signals.h"
 #include "platform/sysop_console.h"
 #include "platform/tty_session.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -275,6 +276,10 @@ Outcome attach(const std::string& path, std::vector<std::string>& notes) {
 
 int main(int argc, char** argv) {
   setUpSignals({});
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-monitor %s\n", KIVO_VERSION);
+    return 0;
+  }
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "platform/version.h"
 #include "transfer/transfer_program.h"
 
 namespace {
@@ -33,6 +34,10 @@ constexpr int kWatchedPauseMs = 400;
 
 int main(int argc, char** argv) {
   kivo::setUpSignals({});
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-transfer %s\n", KIVO_VERSION);
+    return 0;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;

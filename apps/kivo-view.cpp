@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,6 +29,7 @@
 #include "platform/signals.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
+#include "platform/version.h"
 #include "term/interpreter.h"
 
 namespace {
@@ -178,6 +180,10 @@ int run(int argc, char** argv, std::vector<std::string>& notes) {
 
 int main(int argc, char** argv) {
   setUpSignals({});
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivo-view %s\n", KIVO_VERSION);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(

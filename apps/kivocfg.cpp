@@ -27,6 +27,7 @@
 #include "platform/speaker.h"
 #include "platform/speaker_backends.h"
 #include "platform/sysop_console.h"
+#include "platform/version.h"
 
 namespace kivo {
 namespace {
@@ -163,6 +164,10 @@ int runKivocfg() {
 
 int main(int argc, char** argv) {
   kivo::setUpSignals({});
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("kivocfg %s\n", KIVO_VERSION);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {

@@ -17,14 +17,35 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(KIVO_INSTALLED_PROGRAMS ${KIVO_APPS})
 list(REMOVE_ITEM KIVO_INSTALLED_PROGRAMS kivo-kitdemo)
 install(TARGETS ${KIVO_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The manual pages and the changelog are compressed by the build (gzip -n:
+# the same bytes from every build), as Debian's policy wants them.
+set(kivo_compressed "")
+function(kivo_gzip source output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+  set(kivo_compressed ${kivo_compressed} ${output} PARENT_SCOPE)
+endfunction()
 foreach(program ${KIVO_INSTALLED_PROGRAMS})
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
     message(FATAL_ERROR "${program} has no manual page: write man/${program}.1")
   endif()
-  install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  kivo_gzip(${CMAKE_SOURCE_DIR}/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+kivo_gzip(${CMAKE_BINARY_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+add_custom_target(kivo_compressed_docs ALL DEPENDS ${kivo_compressed})
+
+# What a sysop reads: the README written for him (the developers' README
+# stays in the sources), how to put the door on a BBS, the copyright and
+# the changelog.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/README.sysop.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME README.md)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/cmake/debian/copyright
+              ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The guest node's systemd units, the bbs user they run as, the logs'
 # rotation. The service names the installed kivo-guest, made from the
@@ -40,7 +61,7 @@ install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
 
 set(CPACK_PACKAGE_NAME kivo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KIVO for Linux maintainers <kivo@localhost>")
+set(CPACK_PACKAGE_CONTACT "KIVO for Linux maintainers <maintainers@kivo-bbs.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file transfer door for RemoteAccess-style BBSes")
 set(CPACK_PACKAGE_DESCRIPTION
     "KIVO is a BBS door: a hot-key menu, file requests handed to a transfer program\n(ZMODEM through lrzsz), and the bookkeeping afterwards. With kivocfg, the\ntransfer program, a sample BBS writer and a DOOR32.SYS bridge.")

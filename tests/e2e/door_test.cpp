@@ -151,6 +151,28 @@ TEST(EveryProgram, HelpIsUsageAndNothingElse) {
   }
 }
 
+// Every program answers --version with the project's version and exit
+// code 0, and does nothing else.
+TEST(EveryProgram, VersionIsTheProjectsVersion) {
+  for (const char* program :
+       {"kivo", "kivocfg", "kivo-transfer", "kivo-comspec", "kivo-mkbbs", "kivo-view",
+        "kivo-monitor", "kivo-dropfile", "kivo-kitdemo", "kivo-guest"}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    Spawn spawn;
+    spawn.program = programPath(program);
+    spawn.args = {"--version"};
+    spawn.cwd = dir.path();
+    spawn.env["SHELL"] = "/bin/false";
+    ChildProcess child(spawn);
+    EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
+    EXPECT_NE(child.output().find("1.33\n"), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find('\n'), child.output().size() - 1) << "one line";
+    EXPECT_EQ(child.errors(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
 TEST(LocalCall, HelpStatisticsAndBackToTheBbs) {
   DoorRun run;
   run.start(false);

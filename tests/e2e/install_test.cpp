@@ -64,11 +64,16 @@ TempDir* Installed::dir_ = nullptr;
 TEST_F(Installed, EveryProgramItsPageAndTheDocs) {
   for (const std::string& p : kPrograms) {
     EXPECT_TRUE(fileExists(installed("bin/" + p))) << p;
-    EXPECT_TRUE(fileExists(installed("share/man/man1/" + p + ".1"))) << p;
+    EXPECT_TRUE(fileExists(installed("share/man/man1/" + p + ".1.gz"))) << p;
   }
   EXPECT_FALSE(fileExists(installed("bin/kivo-kitdemo")));
-  for (const char* doc : {"README.md", "integration.md", "architecture.md"})
+  for (const char* doc : {"README.md", "integration.md", "copyright", "changelog.gz"})
     EXPECT_TRUE(fileExists(installed(std::string("share/doc/kivo/") + doc))) << doc;
+  // The README there is the sysops', the developers' stays in the sources.
+  const std::string readme = readFile(installed("share/doc/kivo/README.md"));
+  EXPECT_NE(readme.find("# KIVO for Linux: for the sysop"), std::string::npos) << readme;
+  EXPECT_NE(readme.find("Where the logs are"), std::string::npos);
+  EXPECT_FALSE(fileExists(installed("share/doc/kivo/code-map.md")));
 }
 
 // The units name the installed kivo-guest (not a documentation directory,
@@ -90,7 +95,7 @@ TEST_F(Installed, ManualPagesRenderWithoutWarnings) {
   for (const std::string& p : kPrograms) {
     Spawn s;
     s.program = "/usr/bin/man";
-    s.args = {"--warnings", "-l", installed("share/man/man1/" + p + ".1")};
+    s.args = {"--warnings", "-l", installed("share/man/man1/" + p + ".1.gz")};
     s.env["MANWIDTH"] = "80";
     s.env["LC_ALL"] = "C.UTF-8";
     Ran r = run(s);
@@ -171,9 +176,12 @@ TEST_F(Installed, TheDebianPackageHoldsTheProgramsAndPages) {
   ASSERT_EQ(listed.code, 0) << listed.errors;
   for (const std::string& p : kPrograms) {
     EXPECT_NE(listed.output.find("./usr/bin/" + p + "\n"), std::string::npos) << p;
-    EXPECT_NE(listed.output.find("./usr/share/man/man1/" + p + ".1"), std::string::npos) << p;
+    EXPECT_NE(listed.output.find("./usr/share/man/man1/" + p + ".1.gz\n"), std::string::npos) << p;
   }
-  EXPECT_NE(listed.output.find("./usr/share/doc/kivo/integration.md"), std::string::npos);
+  for (const char* doc : {"integration.md", "copyright", "changelog.gz"})
+    EXPECT_NE(listed.output.find(std::string("./usr/share/doc/kivo/") + doc + "\n"),
+              std::string::npos)
+        << doc;
 
   Spawn field;
   field.program = "/usr/bin/dpkg-deb";
@@ -181,6 +189,15 @@ TEST_F(Installed, TheDebianPackageHoldsTheProgramsAndPages) {
   Ran depends = run(field);
   for (const char* package : {"libncursesw6", "libtelnet2", "lrzsz"})
     EXPECT_NE(depends.output.find(package), std::string::npos) << depends.output;
+
+  // lintian finds no error in it (scripts/deps installs lintian).
+  if (!fileExists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+  Spawn lint;
+  lint.program = "/usr/bin/lintian";
+  lint.args = {"--fail-on", "error", "--tag-display-limit", "0", deb};
+  Ran linted = run(lint, std::chrono::seconds(240));
+  EXPECT_EQ(linted.code, 0) << linted.output << linted.errors;
+  EXPECT_EQ(linted.output.find("E: "), std::string::npos) << linted.output;
 }
 
 // A harness that plays a DOOR32.SYS BBS with the installed programs: it
