@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +341,48 @@ TEST(Dropfile, DoorSysOnStandardInputAndOutput) {
   ASSERT_TRUE(
       run.caller.waitFor(kMenuEnd, run.caller.received().size() - 1, std::chrono::seconds(15)));
   EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
+}
+
+// The door killed outright (SIGKILL: it cannot restore anything itself) on
+// a pty given as --line stdio: kivo-dropfile puts the pty's modes back as
+// it found them and reports an error.
+TEST(Dropfile, APtyComesBackAsFoundAfterTheDoorIsKilled) {
+  DropfileRun run;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios before{};
+  ::tcgetattr(master, &before);
+  // The BBS writes its socket's comm type and handle even for a pty door.
+  run.spawn.args = {"--line", "stdio",
+                    run.dropFile("DOOR32.SYS", door32({"2", "7", "38400", "Test BBS", "4",
+                                                       "Jane Doe", "JD", "50", "33", "1", "1"})),
+                    run.bbs.root};
+  run.spawn.fds = {{0, slave}, {1, slave}};
+  run.program.emplace(run.spawn);
+  const std::string seen = readUntil(master, kMenuEnd, std::chrono::seconds(15));
+  ASSERT_NE(seen.find(kMenuEnd), std::string::npos) << seen << run.describe();
+  termios during{};
+  ::tcgetattr(master, &during);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw for the call";
+  std::istringstream children(readFile("/proc/" + std::to_string(run.program->pid()) + "/task/" +
+                                       std::to_string(run.program->pid()) + "/children"));
+  pid_t door = 0;
+  ASSERT_TRUE(children >> door);
+  ASSERT_EQ(::kill(door, SIGKILL), 0);
+  EXPECT_EQ(run.program->wait(std::chrono::seconds(15)), 6) << run.describe();
+  termios after{};
+  ::tcgetattr(master, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  // Its USERON.BBS line is cleared all the same.
+  EXPECT_EQ(readFile(run.bbs.path("RA/USERON.BBS")).find("Jane Doe"), std::string::npos);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -113,8 +113,12 @@ struct BurstCall {
 TEST_F(GuestNodes, ABurstOf200IsServedOrToldBusyEveryBusyCallerReadingTheWholeText) {
   const std::string busy =
       "\r\nSorry, all 2 nodes are busy at the moment. Please call again later.\r\n";
-  std::unique_ptr<TelnetCaller> probe = dial();  // socat listens
-  probe->hangUp();
+  // socat listens; the probe's node is free again before the burst (its
+  // connection ends only once its door and kivo-dropfile have).
+  std::unique_ptr<TelnetCaller> probe = dial();
+  ASSERT_TRUE(probe->waitFor(kMenuEnd, 0, std::chrono::seconds(15))) << seen(*probe);
+  probe->send("6");
+  ASSERT_TRUE(probe->waitForHangUp(std::chrono::seconds(15))) << seen(*probe);
   std::vector<BurstCall> calls(200);
   const auto start = std::chrono::steady_clock::now();
   for (BurstCall& c : calls) {
