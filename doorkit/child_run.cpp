@@ -8,6 +8,7 @@ ChildResult runComspec(DoorKit& kit, std::string_view parameters, ChildUse use) 
   ChildOptions options;
   options.line = kit.console.localMode ? nullptr : &currentLine(kit);
   options.passLine = use == ChildUse::Transfer;
+  options.endsWithDoor = use == ChildUse::Transfer;
   options.onTerminal = use == ChildUse::SysopShell;
   if (use == ChildUse::SysopShell) options.terminalNote = "Type \"EXIT\" to return\r\n";
   options.suspendLocal = kit.hooks.suspendLocal;

@@ -123,6 +123,7 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
     return result;
   }
 
+  const pid_t door = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     result.error = errno;
@@ -140,6 +141,7 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
       tcsetpgrp(ttyFd, getpid());
     }
     resetSignalsForExec();
+    if (options.endsWithDoor) endWithParent(door);
     if (standardFd >= 0) {
       dup2(standardFd, 0);
       dup2(standardFd, 1);

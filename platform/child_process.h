@@ -58,6 +58,9 @@ struct ChildOptions {
   // when the door is in that terminal's foreground; without such a terminal
   // on /dev/null (the door's own may be the caller's line).
   bool onTerminal = false;
+  // The child (and the programs it execs) is killed when the door dies, so
+  // that a transfer never goes on without the door that books it.
+  bool endsWithDoor = false;
   // Written to that terminal before the child starts (onTerminal only).
   std::string terminalNote;
   // Around the child: the local display handed back, and taken again.

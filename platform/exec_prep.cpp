@@ -1,6 +1,8 @@
 #include "platform/exec_prep.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +37,12 @@ void closeOnExecFrom(int from, int keep, int limit) {
   } else {
     markRange(static_cast<unsigned>(from), UINT_MAX);
   }
+}
+
+void endWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have gone between fork and prctl: then no signal comes.
+  if (getppid() != parent) _exit(127);
 }
 
 }  // namespace kivo

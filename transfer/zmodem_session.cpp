@@ -251,8 +251,9 @@ void receiveFiles(const ZmodemRequest& request, TransferRelay& relay, ZmodemOutc
         if (fileSizeOnDisk(r.hostPath, onDisk)) r.size = onDisk;
       } else {
         r.status = ZmodemStatus::Refused;
-        r.note = err == EEXIST ? "duplicate: " + name.dosName + " exists"
-                               : std::string("cannot store: ") + std::strerror(err);
+        r.note = err == EEXIST      ? "duplicate: " + name.dosName + " exists"
+                 : err == ECANCELED ? std::string("not stored: the door has ended")
+                                    : std::string("cannot store: ") + std::strerror(err);
       }
     }
     if (r.status != ZmodemStatus::Completed && entry != nullptr) quarantine.discard(entry->name);

@@ -84,6 +84,7 @@ StreamChild startStreamChild(const std::vector<std::string>& argv, const std::st
   }
 
   const int limit = descriptorLimit();
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     child.error = errno;
@@ -92,6 +93,7 @@ StreamChild startStreamChild(const std::vector<std::string>& argv, const std::st
   }
   if (pid == 0) {
     resetSignalsForExec();
+    endWithParent(parent);  // sz/rz never outlive the transfer program
     int err = 0;
     if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(messages[1], 2) < 0) err = errno;
     if (err == 0 && !workDir.empty() && chdir(workDir.c_str()) != 0) err = errno;

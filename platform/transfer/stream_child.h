@@ -9,7 +9,9 @@
 // signal, an empty signal mask, the working directory asked for, and the
 // environment with the given variables set (LC_ALL=C keeps its messages in
 // the wording that we read). A failed exec is told apart from a program that
-// ran: the child reports errno through a close-on-exec pipe.
+// ran: the child reports errno through a close-on-exec pipe. The child is
+// killed when the transfer program ends, however it ends (parent-death
+// signal), so a killed transfer leaves no sz or rz talking to the caller.
 #pragma once
 
 #include <sys/types.h>

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 
 #include "platform/ascii.h"
 
@@ -46,7 +49,38 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+constexpr std::string_view kPrefix = ".kivo-rz-";
+// A private directory this young may be between mkdtemp and its lock.
+constexpr time_t kYoungestSwept = 1;
+
 }  // namespace
+
+int sweepDeadQuarantines(const std::string& uploadDirectory) {
+  int dirFd = open(uploadDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  std::vector<std::string> dead;
+  if (DIR* d = fdopendir(dirFd)) {
+    const time_t now = time(nullptr);
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name.substr(0, kPrefix.size()) != kPrefix) continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        continue;
+      if (now - std::max(st.st_mtime, st.st_ctime) < kYoungestSwept) continue;
+      int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Free: its run is gone (the lock goes with the process).
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) dead.emplace_back(name);
+      close(fd);
+    }
+    for (const std::string& n : dead) removeAt(dirfd(d), n.c_str());
+    closedir(d);
+  } else {
+    close(dirFd);
+  }
+  return static_cast<int>(dead.size());
+}
 
 bool fileSizeOnDisk(const std::string& hostPath, std::uint64_t& size) {
   struct stat st {};
@@ -75,11 +109,19 @@ int UploadQuarantine::create(const std::string& uploadDirectory) {
   remove();
   upload_ = uploadDirectory;
   while (upload_.size() > 1 && upload_.back() == '/') upload_.pop_back();
-  std::string pattern = upload_ + "/.kivo-rz-XXXXXX";
+  swept_ = sweepDeadQuarantines(upload_);
+  parent_ = static_cast<int>(getppid());
+  std::string pattern = upload_ + "/" + std::string(kPrefix) + "XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) return errno;
   root_ = buf.data();
+  lockFd_ = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0) {
+    int err = errno;
+    remove();
+    return err;
+  }
   inbox_ = root_ + "/in";
   if (mkdir(inbox_.c_str(), 0700) != 0) {
     int err = errno;
@@ -113,6 +155,7 @@ std::vector<ReceivedEntry> UploadQuarantine::entries() const {
 
 int UploadQuarantine::moveIn(const std::string& name, const std::string& target) {
   if (inbox_.empty()) return ENOENT;
+  if (static_cast<int>(getppid()) != parent_) return ECANCELED;  // the door is gone
   if (nameExistsIgnoringCase(upload_, target)) return EEXIST;
   std::string from = inbox_ + "/" + name;
   std::string to = upload_ + "/" + target;
@@ -130,7 +173,11 @@ void UploadQuarantine::discard(const std::string& name) {
 }
 
 void UploadQuarantine::remove() {
-  if (root_.empty()) return;
+  if (root_.empty()) {
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+    return;
+  }
   std::string parent = upload_;
   std::string leaf = root_.substr(root_.rfind('/') + 1);
   int d = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,6 +187,8 @@ void UploadQuarantine::remove() {
   }
   root_.clear();
   inbox_.clear();
+  if (lockFd_ >= 0) close(lockFd_);  // after the removal: no sweeper races it
+  lockFd_ = -1;
 }
 
 }  // namespace kivo

@@ -12,6 +12,18 @@
 // 0644 (the caller's mode bits, execute or set-id, are not kept). Whatever
 // is left (refused files, partial files, directories) is removed with the
 // private directory, without following symbolic links.
+//
+// A run that is killed leaves its private directory behind. While it lives
+// the directory is locked (flock, held by the run, gone with it), so the
+// next create() in the same upload directory removes every .kivo-rz-*
+// whose lock is free and that is older than a second (the moment between
+// mkdtemp and the lock), and never one a live run holds: a dead run's
+// partial and whole files are not kept.
+//
+// Nothing is moved in once the process that started this one (the door)
+// has ended: its uploads would be in the upload directory with no
+// catalogue line and no count. moveIn then refuses with ECANCELED and the
+// file goes with the private directory.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +48,8 @@ class UploadQuarantine {
   // Makes the private directory inside uploadDirectory; 0 or an errno.
   int create(const std::string& uploadDirectory);
   const std::string& inbox() const { return inbox_; }
+  // Private directories of dead runs removed by create().
+  int sweptCount() const { return swept_; }
 
   // The entries of in/, in name order.
   std::vector<ReceivedEntry> entries() const;
@@ -51,7 +65,14 @@ class UploadQuarantine {
   std::string upload_;
   std::string root_;
   std::string inbox_;
+  int lockFd_ = -1;
+  int parent_ = 0;  // getppid() at create()
+  int swept_ = 0;
 };
+
+// Removes the .kivo-rz-* directories of dead runs in uploadDirectory (see
+// above); returns how many.
+int sweepDeadQuarantines(const std::string& uploadDirectory);
 
 // The size of the regular file at hostPath (symbolic links followed);
 // false when there is none.

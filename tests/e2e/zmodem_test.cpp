@@ -7,16 +7,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -549,6 +553,125 @@ void PrintTo(Wire w, std::ostream* os) { *os << wireName(w); }
 void PrintTo(const RefusedName& r, std::ostream* os) { *os << "a name stored as " << r.stored; }
 
 // tcp-listen: the transfer program finds the connection the door accepted.
+// The door alone killed (kill -9) in the middle of an upload: the transfer
+// program and rz go with it, the upload is not published (no file in the
+// upload directory without its catalogue line and count), and the next
+// call's upload sweeps what the dead run left.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child;
+  while (list >> child) out.push_back(child);
+  return out;
+}
+
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string p, name, state;
+  return !(stat >> p >> name >> state) || state == "Z";
+}
+
+std::vector<std::string> uploadEntries(const SampleBbs& bbs) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(bbs.path("FILES/UPLOADS")))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ZmodemCrash, TheDoorKilledMidUploadPublishesNothingAndTheNextCallIsClean) {
+  if (!kivo::testing::lrzszAvailable()) GTEST_SKIP() << "sz/rz (lrzsz) not installed";
+  const std::vector<std::string> uploadsBefore = [] {
+    ZmodemCall probe(Wire::Telnet);
+    return uploadEntries(probe.bbs);
+  }();
+  ZmodemCall call(Wire::Telnet);
+  const std::string big = randomBytes(24 * 1024 * 1024, 25);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  writeFile(callerSide.path() + "/out/BIG.BIN", big);
+  call.start();
+  call.press("1", kStart);
+  ASSERT_NE(call.caller->waitFor("You may send your uploads now", call.mark, kWait),
+            std::string::npos)
+      << call.describe();
+  kivo::testing::CallerRun sent;
+  // The caller's sz ends when the line goes; 5 s bounds it if it does not.
+  std::thread sender(
+      [&] { sent = call.caller->send({"BIG.BIN"}, callerSide.path() + "/out", 0, 5000); });
+
+  // Wait for rz's partial file, then kill the door alone.
+  const std::string uploads = call.bbs.path("FILES/UPLOADS");
+  bool receiving = false;
+  std::vector<pid_t> transfer;
+  for (int i = 0; i < 20000 && !receiving; ++i) {
+    for (const auto& e : fs::directory_iterator(uploads)) {
+      const std::string in = e.path().string() + "/in/BIG.BIN";
+      std::error_code ec;
+      if (e.path().filename().string().rfind(".kivo-rz-", 0) == 0 &&
+          fs::file_size(in, ec) > 64 * 1024 && !ec)
+        receiving = true;
+    }
+    if (receiving) {
+      transfer = childrenOf(call.door->pid());
+      ::kill(call.door->pid(), SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(receiving) << "the upload was never seen in progress" << call.describe();
+  std::vector<pid_t> all = transfer;
+  for (pid_t t : transfer)
+    for (pid_t c : childrenOf(t)) all.push_back(c);
+  ASSERT_FALSE(all.empty());
+  sender.join();
+  EXPECT_EQ(call.door->wait(std::chrono::seconds(5)), 128 + SIGKILL);
+  for (int i = 0; i < 200; ++i) {
+    bool any = false;
+    for (pid_t p : all) any = any || !ended(p);
+    if (!any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t p : all) EXPECT_TRUE(ended(p)) << "process " << p << " went on after the door";
+
+  // Nothing published: the upload directory as before, but for the dead
+  // run's private directory.
+  std::vector<std::string> left = uploadEntries(call.bbs);
+  std::vector<std::string> published;
+  for (const std::string& n : left)
+    if (n.rfind(".kivo-rz-", 0) != 0) published.push_back(n);
+  EXPECT_EQ(published, uploadsBefore);
+  EXPECT_EQ(left.size(), uploadsBefore.size() + 1);
+
+  // The next call with an upload sweeps what the dead run left (here the
+  // leftovers are carried into a fresh tree, as they are; no lock holds them).
+  ZmodemCall next(Wire::Telnet);
+  std::string leftover;
+  for (const std::string& n : left)
+    if (n.rfind(".kivo-rz-", 0) == 0) leftover = n;
+  fs::copy(uploads + "/" + leftover, next.bbs.path("FILES/UPLOADS/" + leftover),
+           fs::copy_options::recursive);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  writeFile(callerSide.path() + "/out/SMALL.TXT", "a small upload");
+  next.start();
+  next.press("1", kStart);
+  ASSERT_NE(next.caller->waitFor("You may send your uploads now", next.mark, kWait),
+            std::string::npos)
+      << next.describe();
+  kivo::testing::CallerRun small = next.caller->send({"SMALL.TXT"}, callerSide.path() + "/out");
+  EXPECT_EQ(small.exitCode, 0) << small.messages << next.describe();
+  next.mark = next.caller->waitFor("Please enter a description for: SMALL.TXT", next.mark, kWait);
+  ASSERT_NE(next.mark, std::string::npos) << next.describe();
+  next.caller->type("The upload after a crash\r");
+  next.finish();
+  std::vector<std::string> expected = uploadsBefore;
+  expected.push_back("SMALL.TXT");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(uploadEntries(next.bbs), expected);
+  EXPECT_TRUE(contains(next.catalogue("UPLOADS"), "SMALL.TXT    The upload after a crash"))
+      << next.catalogue("UPLOADS");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemCalls,
                          ::testing::Values(Wire::Telnet, Wire::Pty, Wire::TcpListen, Wire::Stdio),
                          [](const ::testing::TestParamInfo<Wire>& testInfo) {
