@@ -67,7 +67,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "KIVO is a BBS door: a hot-key menu, file requests handed to a transfer program\n(ZMODEM through lrzsz), and the bookkeeping afterwards. With kivocfg, the\ntransfer program, a sample BBS writer and a DOOR32.SYS bridge.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-# The libraries (libc, libstdc++, libncursesw, libtinfo, libtelnet) come from
+# The libraries (libc, libstdc++, libncursesw, libtinfo, libtelnet, libarchive) come from
 # dpkg-shlibdeps; lrzsz is run, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lrzsz")

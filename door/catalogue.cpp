@@ -46,8 +46,17 @@ std::string catalogueEntryLine(const PString& fileName, const PString& descripti
   return line;
 }
 
+std::string catalogueContinuationLine(std::string_view text) {
+  std::string line = std::string(kNameColumn, ' ') + "| " + std::string(text);
+  for (char& c : line) {
+    if (!isCatalogueCharacter(static_cast<std::uint8_t>(c))) c = ' ';
+  }
+  return line;
+}
+
 void appendCatalogueEntry(const PString& directory, const PString& fileName,
-                          const PString& description, bool keepCase) {
+                          const PString& description, bool keepCase,
+                          const std::vector<std::string>& continuation) {
   const PString name = catalogueName(directory);
   UpdateLock lock;
   checkIo(lock.acquire(name.view(), kCatalogueLockWaitMs, true));
@@ -69,6 +78,7 @@ void appendCatalogueEntry(const PString& directory, const PString& fileName,
   if (mark != std::string::npos) text.resize(mark);
   if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
   text += catalogueEntryLine(fileName, description, keepCase) + "\r\n";
+  for (const std::string& more : continuation) text += catalogueContinuationLine(more) + "\r\n";
   // The new catalogue is written beside the old one and renamed over it,
   // as the counters do: a reader never finds it half written, whether the
   // door is killed in the middle or the disk is full (the old one stays).

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pstring.h"
 
@@ -49,7 +50,12 @@ std::string catalogueEntryLine(const PString& fileName, const PString& descripti
 // A catalogue that cannot be locked, created, written or closed is a fatal
 // input/output error.
 void appendCatalogueEntry(const PString& directory, const PString& fileName,
-                          const PString& description, bool keepCase = false);
+                          const PString& description, bool keepCase = false,
+                          const std::vector<std::string>& continuation = {});
+// A continuation line of an entry's description (a FILE_ID.DIZ's further
+// lines): 13 spaces, "| " and the text, which the door's readers take for
+// no file's line.
+std::string catalogueContinuationLine(std::string_view text);
 
 // The list of the areas of FILES.RA the caller may use, numbered by record
 // (so with gaps), 19 on the first page and 21 on each later one, then the

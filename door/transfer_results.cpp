@@ -7,12 +7,15 @@
 #include "door/door.h"
 #include "door/door_exit.h"
 #include "door/transfer_output.h"
+#include "platform/archive_description.h"
 #include "platform/ascii.h"
 #include "platform/dos_directory.h"
+#include "platform/dos_drives.h"
 #include "platform/dosfile.h"
 #include "platform/fatal_io.h"
 #include "platform/outside_text.h"
 #include "platform/real_paths.h"
+#include "support/diz_text.h"
 #include "support/paths.h"
 #include "support/strings.h"
 
@@ -46,25 +49,46 @@ bool printable(std::uint8_t c) { return (c >= 32 && c <= 126) || (c >= 128 && c 
 
 // The caller's description for an upload that came without one; empty when
 // the end of the call was noted and the prompt could not be asked.
-PString askDescription(Door& door, const PString& name) {
+// With the lines of the upload's own FILE_ID.DIZ (diz), the caller is shown
+// them and Enter keeps them (returned as the first line); a text he types
+// instead must still be long enough.
+PString askDescription(Door& door, const PString& name, const std::vector<std::string>& diz) {
   DoorKit& kit = door.kit;
   const DoorState& s = door.state;
   const PString allowed = descriptionCharacters();
   sayBoth(kit, s.secondaryColourCode);
-  sayBoth(kit, "Please enter a description for: ");
+  if (!diz.empty()) {
+    sayBothLine(kit, "The file describes itself (FILE_ID.DIZ):");
+    sayBoth(kit, s.primaryColourCode);
+    for (const std::string& line : diz) sayBothLine(kit, "  " + line);
+    sayBoth(kit, s.secondaryColourCode);
+    sayBoth(kit, "Press Enter to keep it, or type a description for: ");
+  } else {
+    sayBoth(kit, "Please enter a description for: ");
+  }
   sayBothLine(kit, name);
   for (;;) {
     sayBoth(kit, std::string(47, ' ') + "<");
     sayBoth(kit, "\r>");
     sayBoth(kit, s.primaryColourCode);
-    PString answer = askLine(kit, allowed, 1, static_cast<int>(kDescriptionShown));
+    PString answer =
+        askLine(kit, allowed, diz.empty() ? 1 : 0, static_cast<int>(kDescriptionShown));
     if (callEndPending(kit)) return PString();
+    if (answer.empty() && !diz.empty()) return PString(diz.front());
     if (answer.length() >= kShortestAnswer) return answer;
     sayBoth(kit, s.secondaryColourCode);
     sayBothLine(kit, "");
     sayBoth(kit, "Please enter a LONGER description for: ");
     sayBothLine(kit, name);
   }
+}
+
+// The FILE_ID.DIZ lines of a received archive (none when it has none).
+std::vector<std::string> uploadDiz(const PString& booked) {
+  std::string host;
+  if (resolveDosPath(booked.view(), host) != 0) return {};
+  const ArchiveDescription d = readArchiveDescription(host);
+  return d.outcome == ArchiveOutcome::Description ? dizLines(d.text) : std::vector<std::string>();
 }
 
 void writeBbsLines(Door& door, const TransferResult& r, std::string_view word, const PString& time,
@@ -151,8 +175,15 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   PString description;
   if (upload && completed) {
     description = resultDescription(r);
-    if (description.empty()) description = askDescription(door, name);
-    appendCatalogueEntry(directoryOf(booked), name, description, s.bimodemConfig.linuxFileBase());
+    std::vector<std::string> more;  // the DIZ's further lines, when it is kept
+    if (description.empty()) {
+      const std::vector<std::string> diz = uploadDiz(booked);
+      description = askDescription(door, name, diz);
+      if (!diz.empty() && description == PString(diz.front()))
+        more.assign(diz.begin() + 1, diz.end());
+    }
+    appendCatalogueEntry(directoryOf(booked), name, description, s.bimodemConfig.linuxFileBase(),
+                         more);
   }
 
   std::uint64_t kilobytes = 0;

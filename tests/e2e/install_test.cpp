@@ -187,7 +187,7 @@ TEST_F(Installed, TheDebianPackageHoldsTheProgramsAndPages) {
   field.program = "/usr/bin/dpkg-deb";
   field.args = {"-f", deb, "Depends"};
   Ran depends = run(field);
-  for (const char* package : {"libncursesw6", "libtelnet2", "lrzsz"})
+  for (const char* package : {"libncursesw6", "libtelnet2", "libarchive13", "lrzsz"})
     EXPECT_NE(depends.output.find(package), std::string::npos) << depends.output;
 
   // lintian finds no error in it (scripts/deps installs lintian).

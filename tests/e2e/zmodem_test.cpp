@@ -481,27 +481,48 @@ TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
   EXPECT_EQ(after.uploads(), call.before.uploads());
 }
 
-// A sysop's Linux file base: lower-case host directories, long names, an
-// upload area. The caller downloads by long name and by wildcard (a file
-// whose name is the long one's last 12 characters is not sent instead) and
-// uploads a long name, which is kept; the counters are raised.
+// A tar.gz holding a FILE_ID.DIZ and a payload, made with tar(1).
+void makeTarGz(const std::string& path, const std::string& diz, const std::string& payload) {
+  TempDir work;
+  writeFile(work.path() + "/FILE_ID.DIZ", diz);
+  writeFile(work.path() + "/payload.bin", payload);
+  const std::string command =
+      "tar -C '" + work.path() + "' -czf '" + path + "' FILE_ID.DIZ payload.bin";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A sysop's Linux file base put online with kivo-mkbbs and kivo-files:
+// lower-case host directories, long names, archives with and without
+// FILE_ID.DIZ, no catalogues, an upload area. The caller downloads by long
+// name and by wildcard (a file whose name is the long one's last 12
+// characters is not sent instead) and uploads an archive whose DIZ he
+// keeps; catalogues and counters are right.
 TEST_P(ZmodemCalls, ALinuxFileBaseServesAndKeepsLongNames) {
   TempDir files;
   for (const char* d : {"/games", "/linux", "/incoming"}) fs::create_directories(files.path() + d);
-  const std::string notes = randomBytes(20000, 21), tetris = randomBytes(3000, 22);
-  writeFile(files.path() + "/linux/kernel-notes.tar.gz", notes);
+  const std::string tetris = randomBytes(3000, 22);
+  makeTarGz(files.path() + "/linux/kernel-notes.tar.gz",
+            "\x1b[1;36mKernel notes\x1b[0m\r\nfor the 6.x series\r\n", randomBytes(20000, 21));
+  const std::string notes = readFile(files.path() + "/linux/kernel-notes.tar.gz");
   writeFile(files.path() + "/games/notes.tar.gz", "the wrong file");
   writeFile(files.path() + "/games/Tetris.ZIP", tetris);
-  writeFile(files.path() + "/linux/files.bbs", "kernel-notes.tar.gz Kernel notes\r\n");
-  writeFile(files.path() + "/games/FILES.BBS", "Tetris.ZIP   Blocks\r\nnotes.tar.gz Wrong\r\n");
   writeFile(files.path() + "/areas", "Games | " + files.path() + "/games | 0 |\nLinux | " +
                                          files.path() + "/linux/ | 0 |\nNew | " + files.path() +
                                          "/incoming | 0 | | upload\n");
   ZmodemCall call(GetParam(), {"--areas", files.path() + "/areas"});
-  const std::string upload = randomBytes(4000, 23);
+  ChildProcess catalogues(
+      Spawn{programPath("kivo-files"), {"--tree", call.bbs.root}, "", {}, {}, {}});
+  EXPECT_EQ(catalogues.wait(std::chrono::seconds(30)), 0) << catalogues.errors();
+  EXPECT_EQ(readFile(files.path() + "/linux/FILES.BBS"),
+            "kernel-notes.tar.gz Kernel notes\r\n"
+            "             | for the 6.x series\r\n");
+  EXPECT_EQ(readFile(files.path() + "/games/FILES.BBS"),
+            "notes.tar.gz No description\r\nTetris.ZIP   No description\r\n");
+
   TempDir callerSide;
   fs::create_directories(callerSide.path() + "/out");
-  writeFile(callerSide.path() + "/out/My-Upload.tar.gz", upload);
+  makeTarGz(callerSide.path() + "/out/My-Upload.tar.gz", "My upload\r\nwith a DIZ\r\n", "data");
+  const std::string upload = readFile(callerSide.path() + "/out/My-Upload.tar.gz");
 
   call.start();
   call.press("2", kRequestPrompt);
@@ -513,11 +534,16 @@ TEST_P(ZmodemCalls, ALinuxFileBaseServesAndKeepsLongNames) {
   EXPECT_EQ(got.exitCode, 0) << got.messages << call.describe();
   EXPECT_EQ(sent.exitCode, 0) << sent.messages << call.describe();
   call.mark = call.caller->screen().size();
-  EXPECT_NE(
-      call.caller->waitFor("Please enter a description for: My-Upload.tar.gz", call.mark, kWait),
-      std::string::npos)
+  EXPECT_NE(call.caller->waitFor("Press Enter to keep it, or type a description for: "
+                                 "My-Upload.tar.gz",
+                                 call.mark, kWait),
+            std::string::npos)
       << call.caller->screen().substr(call.mark) << call.describe();
-  call.caller->type("A long named upload\r");
+  const std::string offered = call.caller->screen().substr(call.mark);
+  EXPECT_TRUE(contains(offered, "(FILE_ID.DIZ):")) << offered;
+  EXPECT_TRUE(contains(offered, "  My upload")) << offered;
+  EXPECT_TRUE(contains(offered, "  with a DIZ")) << offered;
+  call.caller->type("\r");
   call.finish();
 
   EXPECT_EQ(namesIn(callerSide.path() + "/in"),
@@ -526,20 +552,28 @@ TEST_P(ZmodemCalls, ALinuxFileBaseServesAndKeepsLongNames) {
   EXPECT_TRUE(sameBytes(readFile(callerSide.path() + "/in/Tetris.ZIP"), tetris));
   EXPECT_TRUE(sameBytes(readFile(files.path() + "/incoming/My-Upload.tar.gz"), upload));
   EXPECT_EQ(readFile(files.path() + "/incoming/FILES.BBS"),
-            "My-Upload.tar.gz A long named upload\r\n");
-  EXPECT_EQ(readFile(files.path() + "/linux/files.bbs"),
-            "kernel-notes.tar.gz [01] Kernel notes\r\n");
+            "My-Upload.tar.gz My upload\r\n"
+            "             | with a DIZ\r\n");
+  EXPECT_EQ(readFile(files.path() + "/linux/FILES.BBS"),
+            "kernel-notes.tar.gz [01] Kernel notes\r\n"
+            "             | for the 6.x series\r\n");
   EXPECT_EQ(readFile(files.path() + "/games/FILES.BBS"),
-            "Tetris.ZIP   [01] Blocks\r\nnotes.tar.gz Wrong\r\n");
+            "notes.tar.gz No description\r\nTetris.ZIP   [01] No description\r\n");
   const std::string log = call.doorLog();
   EXPECT_TRUE(contains(log, "  Downloaded: " + files.path() + "/linux/kernel-notes.tar.gz\r\n"))
       << log;
   EXPECT_TRUE(contains(log, "  Uploaded " + files.path() + "/incoming/My-Upload.tar.gz\r\n"))
       << log;
+  EXPECT_TRUE(contains(log, "  Descr.: My upload\r\n")) << log;
   ExitInfo after = call.callerNow();
   EXPECT_EQ(after.downloads(), call.before.downloads() + 2);
-  EXPECT_EQ(after.downloadKb(), call.before.downloadKb() + 19 + 2);
+  EXPECT_EQ(after.downloadKb(), call.before.downloadKb() + notes.size() / 1024 + 2);
   EXPECT_EQ(after.uploads(), call.before.uploads() + 1);
+
+  // A second run of kivo-files finds nothing to do and keeps the counters.
+  ChildProcess again(Spawn{programPath("kivo-files"), {"--tree", call.bbs.root}, "", {}, {}, {}});
+  EXPECT_EQ(again.wait(std::chrono::seconds(30)), 0) << again.errors();
+  EXPECT_TRUE(contains(readFile(files.path() + "/linux/FILES.BBS"), "[01] Kernel notes"));
 }
 
 std::string wireName(Wire w) {
