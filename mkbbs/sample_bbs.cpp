@@ -796,9 +796,11 @@ SampleTree buildSampleBbs(const SampleOptions& o) {
   // One directory per node, each with its own transfer configuration.
   for (int node = 1; node <= o.nodes; ++node) {
     std::string dir = "RA/" + nodeName(node) + "/";
-    tree.files.push_back({dir + "EXITINFO.BBS", recordBytes(sampleExitInfo(o, node))});
+    // A node's caller and door settings are the sysop's once written: a
+    // run that adds nodes keeps them.
+    tree.files.push_back({dir + "EXITINFO.BBS", recordBytes(sampleExitInfo(o, node)), false, true});
     tree.files.push_back({dir + "DORINFO1.DEF", dorInfo(o, node)});
-    tree.files.push_back({dir + "KIVO.CFG", recordBytes(sampleDoorConfig(o, node))});
+    tree.files.push_back({dir + "KIVO.CFG", recordBytes(sampleDoorConfig(o, node)), false, true});
     tree.files.push_back({dir + "BIMODEM.CFG", recordBytes(sampleTransferConfig(o, node))});
     tree.emptyDirectories.push_back(dir + "INBOX");
   }

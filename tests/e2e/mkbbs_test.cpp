@@ -204,6 +204,31 @@ TEST_F(MkBbs, RefusesADirectoryInUseUnlessForced) {
   EXPECT_EQ(fs::file_size(root_ / "RA/CONFIG.RA"), RaConfig::kSize);
 }
 
+// A live tree: adding a node keeps the others' KIVO.CFG and EXITINFO.BBS;
+// directories and catalogues in another letter case are used, not doubled.
+TEST_F(MkBbs, ALiveTreeKeepsItsNodesAndItsOwnLetterCase) {
+  ASSERT_EQ(mkbbs({root_.string(), "--transfer", "none", "--nodes", "2"}).status, 0);
+  for (const char* node : {"RA/NODE1", "RA/NODE2"}) {
+    std::ofstream(root_ / node / "KIVO.CFG", std::ios::binary) << "the sysop's own " << node;
+    std::ofstream(root_ / node / "EXITINFO.BBS", std::ios::binary) << "a caller's record";
+  }
+  fs::create_directories(root_ / "FILES/arcade");
+  std::ofstream(root_ / "FILES/arcade/doom.zip") << "doom";
+  std::ofstream(root_ / "FILES/arcade/files.bbs") << "DOOM.ZIP     Doom\r\n";
+  std::ofstream(work_ / "areas.txt") << "Arcade | C:\\FILES\\ARCADE\\ | 0 |\n";
+  ProgramRun r = mkbbs({root_.string(), "--transfer", "none", "--nodes", "3", "--force", "--areas",
+                        (work_ / "areas.txt").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(root_ / "RA/NODE1/KIVO.CFG"), "the sysop's own RA/NODE1");
+  EXPECT_EQ(readFile(root_ / "RA/NODE2/KIVO.CFG"), "the sysop's own RA/NODE2");
+  EXPECT_EQ(readFile(root_ / "RA/NODE2/EXITINFO.BBS"), "a caller's record");
+  EXPECT_EQ(fs::file_size(root_ / "RA/NODE3/KIVO.CFG"), DoorConfig::kSize);
+  EXPECT_EQ(fs::file_size(root_ / "RA/NODE3/EXITINFO.BBS"), ExitInfo::kSize);
+  EXPECT_FALSE(fs::exists(root_ / "FILES/ARCADE"));
+  EXPECT_FALSE(fs::exists(root_ / "FILES/arcade/FILES.BBS"));
+  EXPECT_EQ(readFile(root_ / "FILES/arcade/files.bbs"), "DOOM.ZIP     Doom\r\n");
+}
+
 TEST_F(MkBbs, AreasFromAListWithTreeAndHostDirectories) {
   const fs::path hostArea = work_ / "host-area";
   fs::create_directories(hostArea);
