@@ -91,6 +91,15 @@ std::string programPath(std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+void makeTarGz(const std::string& path, const std::string& diz, const std::string& payload) {
+  TempDir work;
+  writeFile(work.path() + "/FILE_ID.DIZ", diz);
+  writeFile(work.path() + "/payload.bin", payload);
+  const std::string command =
+      "tar -C '" + work.path() + "' -czf '" + path + "' FILE_ID.DIZ payload.bin";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

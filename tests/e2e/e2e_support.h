@@ -51,6 +51,8 @@ bool fileExists(const std::string& path);
 // Text with its ANSI sequences (ESC [ ... final byte) and AVATAR attribute
 // codes (^V ^A x) removed, for comparing what a caller reads.
 std::string plainText(std::string_view text);
+// A tar.gz holding a FILE_ID.DIZ and a payload.bin, made with tar(1).
+void makeTarGz(const std::string& path, const std::string& diz, const std::string& payload);
 
 class TempDir {
  public:

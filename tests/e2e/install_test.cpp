@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "fakes/fake_zmodem_caller.h"
 
 namespace kivo::e2e {
 namespace {
@@ -198,6 +200,92 @@ TEST_F(Installed, TheDebianPackageHoldsTheProgramsAndPages) {
   Ran linted = run(lint, std::chrono::seconds(240));
   EXPECT_EQ(linted.code, 0) << linted.output << linted.errors;
   EXPECT_EQ(linted.output.find("E: "), std::string::npos) << linted.output;
+}
+
+// A sysop's Linux file base put online with the installed kivo-mkbbs and
+// kivo-files: a ZMODEM caller (real lrzsz) downloads by long name and by
+// wildcard and uploads an archive whose FILE_ID.DIZ he keeps.
+TEST_F(Installed, ALinuxFileBaseOnlineWithTheInstalledPrograms) {
+  if (!kivo::testing::lrzszAvailable()) GTEST_SKIP() << "sz/rz (lrzsz) not installed";
+  TempDir work;
+  const std::string tree = work.path() + "/bbs", files = work.path() + "/files";
+  fs::create_directories(files + "/linux");
+  fs::create_directories(files + "/incoming");
+  makeTarGz(files + "/linux/kernel-notes.tar.gz", "Kernel notes\r\n", std::string(5000, 'k'));
+  writeFile(files + "/linux/Readme.TXT", "read me");
+  writeFile(files + "/linux/notes.tar.gz", "the wrong file");
+  writeFile(work.path() + "/areas",
+            "Linux | " + files + "/linux | 0 |\nNew | " + files + "/incoming | 0 | | upload\n");
+  Spawn mk;
+  mk.program = installed("bin/kivo-mkbbs");
+  mk.args = {tree, "--speed", "38400", "--zmodem", "--areas", work.path() + "/areas"};
+  Ran made = run(mk);
+  ASSERT_EQ(made.code, 0) << made.errors;
+  Spawn catalogues;
+  catalogues.program = installed("bin/kivo-files");
+  catalogues.args = {"--tree", tree};
+  Ran listed = run(catalogues);
+  ASSERT_EQ(listed.code, 0) << listed.output << listed.errors;
+  EXPECT_EQ(readFile(files + "/linux/FILES.BBS"),
+            "kernel-notes.tar.gz Kernel notes\r\nnotes.tar.gz No description\r\n"
+            "Readme.TXT   No description\r\n");
+
+  const ExitInfo before = exitInfoOf(readFile(tree + "/RA/NODE1/EXITINFO.BBS"));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Spawn door;
+  door.program = installed("bin/kivo");
+  door.cwd = tree + "/RA/NODE1";
+  door.env = {{"KIVO_DRIVE_C", tree},
+              {"KIVO_DRIVE", "C"},
+              {"RA", "C:\\RA"},
+              {"COMSPEC", installed("bin/kivo-comspec")},
+              {"KIVO_LOCAL", "none"},
+              {"KIVO_SPEAKER", "none"},
+              {"KIVO_COM1", "telnet-fd:" + std::to_string(kLineFd)}};
+  door.unset = {"DSZLOG", "KIVO_KEYS", "KIVO_SCREEN_DUMP", "KIVO_AUTO_START"};
+  door.fds.emplace_back(kLineFd, sv[1]);
+  ChildProcess kivo(door);
+  ::close(sv[1]);
+  kivo::testing::ZmodemCaller caller(sv[0], true);
+  TempDir callerSide;
+  fs::create_directories(callerSide.path() + "/out");
+  makeTarGz(callerSide.path() + "/out/Upload-2027.tar.gz", "An upload\r\n", "data");
+  auto until = [&](std::string_view text) {
+    const std::size_t from = caller.screen().size();
+    EXPECT_NE(caller.waitFor(text, from, 30000), std::string::npos)
+        << caller.screen().substr(from) << kivo.errors();
+  };
+  ASSERT_NE(caller.waitFor("Press one of the keys in brackets.", 0, 30000), std::string::npos)
+      << kivo.errors();
+  caller.type("2");
+  until("Enter the name(s)");
+  caller.type("kernel-notes.tar.gz readme.*\r");
+  until(
+      "**\x18"
+      "B00");
+  kivo::testing::CallerRun got = caller.receive(callerSide.path() + "/in");
+  kivo::testing::CallerRun sent = caller.send({"Upload-2027.tar.gz"}, callerSide.path() + "/out");
+  EXPECT_EQ(got.exitCode, 0) << got.messages;
+  EXPECT_EQ(sent.exitCode, 0) << sent.messages;
+  until("Press Enter to keep it, or type a description for: Upload-2027.tar.gz");
+  caller.type("\r");
+  until("KIVO v1.33 ");
+  auto readOn = [&] { caller.waitFor("\x01(nothing)", caller.screen().size(), 10); };
+  EXPECT_EQ(kivo.wait(std::chrono::seconds(30), readOn), 0) << kivo.errors();
+  ::close(sv[0]);
+
+  EXPECT_EQ(readFile(callerSide.path() + "/in/kernel-notes.tar.gz"),
+            readFile(files + "/linux/kernel-notes.tar.gz"));
+  EXPECT_EQ(readFile(callerSide.path() + "/in/Readme.TXT"), "read me");
+  EXPECT_FALSE(fileExists(callerSide.path() + "/in/notes.tar.gz"));
+  EXPECT_EQ(readFile(files + "/linux/FILES.BBS"),
+            "kernel-notes.tar.gz [01] Kernel notes\r\nnotes.tar.gz No description\r\n"
+            "Readme.TXT   [01] No description\r\n");
+  EXPECT_EQ(readFile(files + "/incoming/FILES.BBS"), "Upload-2027.tar.gz An upload\r\n");
+  const ExitInfo after = exitInfoOf(readFile(tree + "/RA/NODE1/EXITINFO.BBS"));
+  EXPECT_EQ(after.downloads(), before.downloads() + 2);
+  EXPECT_EQ(after.uploads(), before.uploads() + 1);
 }
 
 // A harness that plays a DOOR32.SYS BBS with the installed programs: it

@@ -481,16 +481,6 @@ TEST_P(ZmodemCalls, ADownloadAbortedInTheMiddleChangesNoTotals) {
   EXPECT_EQ(after.uploads(), call.before.uploads());
 }
 
-// A tar.gz holding a FILE_ID.DIZ and a payload, made with tar(1).
-void makeTarGz(const std::string& path, const std::string& diz, const std::string& payload) {
-  TempDir work;
-  writeFile(work.path() + "/FILE_ID.DIZ", diz);
-  writeFile(work.path() + "/payload.bin", payload);
-  const std::string command =
-      "tar -C '" + work.path() + "' -czf '" + path + "' FILE_ID.DIZ payload.bin";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // A sysop's Linux file base put online with kivo-mkbbs and kivo-files:
 // lower-case host directories, long names, archives with and without
 // FILE_ID.DIZ, no catalogues, an upload area. The caller downloads by long
