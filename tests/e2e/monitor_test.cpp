@@ -324,6 +324,8 @@ TEST(HeadlessLimits, HeldConnectionsUnderALowLimitLeaveTheCallWhole) {
   std::size_t from = node.caller.received().size();
   node.caller.send("3");
   EXPECT_TRUE(node.caller.waitFor("KIVO help", from)) << node.caller.received().substr(from);
+  // Enter only once the text is whole: a key during the display stops it.
+  EXPECT_TRUE(node.caller.waitFor(kEnterLine, from)) << node.caller.received().substr(from);
   from = node.caller.received().size();
   node.caller.send("\r");
   EXPECT_TRUE(node.caller.waitFor(kMenuEnd, from));
