@@ -5,12 +5,14 @@
 // Input: byte 0 picks the current directory (bits 0-1) and the current drive
 // (bits 2-3: C, D, E or the unset F); the rest is the name.
 //
-// What must hold: a name that does not start with "/" (a host path, used as
-// it is) resolves into its drive's directory and never out of it, ".." or
-// not: a name with a drive letter into that drive, a name starting with a
-// separator into the current drive, a relative name into the drive that
-// holds the current directory. The result has no "." or ".." component, and
-// an unset drive is "path not found".
+// What must hold: a name that starts with "/" (a host path) is used as it
+// is but for its last component, which may become the existing entry it
+// matches by the case rule. Any other name resolves into its drive's
+// directory and never out of it, ".." or not: a name with a drive letter
+// into that drive, a name starting with a separator into the current
+// drive, a relative name into the drive that holds the current directory.
+// The result has no "." or ".." component, and an unset drive is "path not
+// found".
 #include <stdlib.h>
 
 #include <cstddef>
@@ -113,7 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!name.empty() && name[0] == '/') {
-    check(host == name);
+    // Used as it is, but for its last component, which follows the case
+    // rule: it may become the existing entry of that directory it matches.
+    const std::size_t cut = name.find_last_of('/');
+    check(host.compare(0, cut + 1, name.substr(0, cut + 1)) == 0);
+    check(host.find('/', cut + 1) == std::string::npos);
+    if (host != name) check(fs::exists(host));
     return 0;
   }
 
