@@ -12,6 +12,7 @@
 #include "door/door_run.h"
 #include "door/transfer_output.h"
 #include "doorkit/terminate.h"
+#include "fakes/test_archives.h"
 
 namespace kivo {
 namespace {
@@ -378,6 +379,31 @@ TEST_F(ResultsOnLineTest, AnUploadWithoutDescriptionAsksForOneOfTenCharacters) {
   EXPECT_NE(s.find(field, longer), std::string::npos);
   EXPECT_EQ(catalogue("UPLOADS"), before + "ASKED.ZIP    1234567890\r\n");
   EXPECT_EQ(doorLines().back(), "> 14:05:09  Descr.: 1234567890");
+}
+
+// An upload with a FILE_ID.DIZ: the caller is shown it; Enter keeps it
+// with its further lines, a typed text replaces it (still ten characters).
+TEST_F(ResultsOnLineTest, AnUploadsOwnDizIsOfferedAsItsDescription) {
+  const std::string diz = "\x1b[1;32mSpace game\x1b[0m v3\r\nThe sequel\r\n";
+  ASSERT_TRUE(kivo::testing::writeArchive(drives.host("c/FILES/UPLOADS/KEPT.ZIP"),
+                                          kivo::testing::Kind::Zip, {{"FILE_ID.DIZ", diz}}));
+  ASSERT_TRUE(kivo::testing::writeArchive(drives.host("c/FILES/UPLOADS/TYPED.ZIP"),
+                                          kivo::testing::Kind::Zip, {{"FILE_ID.DIZ", diz}}));
+  results({Rec{'R', "C:\\FILES\\UPLOADS\\KEPT.ZIP", ' ', 500},
+           Rec{'R', "C:\\FILES\\UPLOADS\\TYPED.ZIP", ' ', 500}});
+  line.type("\rshort\rMy own text here\r");
+  const std::string before = catalogue("UPLOADS");
+  processTransferResults(door);
+  const std::string& s = line.sent;
+  EXPECT_NE(s.find("The file describes itself (FILE_ID.DIZ):"), std::string::npos) << s;
+  EXPECT_NE(s.find("  Space game v3"), std::string::npos) << s;
+  EXPECT_NE(s.find("Press Enter to keep it, or type a description for: KEPT.ZIP"),
+            std::string::npos);
+  EXPECT_NE(s.find("Please enter a LONGER description for: TYPED.ZIP"), std::string::npos);
+  EXPECT_EQ(catalogue("UPLOADS"), before +
+                                      "KEPT.ZIP     Space game v3\r\n"
+                                      "             | The sequel\r\n"
+                                      "TYPED.ZIP    My own text here\r\n");
 }
 
 TEST_F(ResultsOnLineTest, ACallLostAtThePromptStillBooksEverything) {

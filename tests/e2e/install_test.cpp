@@ -59,6 +59,17 @@ class Installed : public ::testing::Test {
   static std::string installed(const std::string& relative) {
     return dir_->path() + "/root/usr/" + relative;
   }
+  // The installed door's settings in a tree, the line a telnet socket on
+  // kLineFd.
+  static std::map<std::string, std::string> doorEnvironment(const std::string& tree) {
+    return {{"KIVO_DRIVE_C", tree},
+            {"KIVO_DRIVE", "C"},
+            {"RA", "C:\\RA"},
+            {"COMSPEC", installed("bin/kivo-comspec")},
+            {"KIVO_LOCAL", "none"},
+            {"KIVO_SPEAKER", "none"},
+            {"KIVO_COM1", "telnet-fd:" + std::to_string(kLineFd)}};
+  }
   static TempDir* dir_;
 };
 TempDir* Installed::dir_ = nullptr;
@@ -130,13 +141,7 @@ TEST_F(Installed, TheInstalledMkbbsTreeRunsACallWithTheInstalledPrograms) {
 
   // The call: the menu, the transfer (installed kivo-comspec, the script,
   // installed kivo-transfer) and the end.
-  std::map<std::string, std::string> env = {{"KIVO_DRIVE_C", tree},
-                                            {"KIVO_DRIVE", "C"},
-                                            {"RA", "C:\\RA"},
-                                            {"COMSPEC", installed("bin/kivo-comspec")},
-                                            {"KIVO_LOCAL", "none"},
-                                            {"KIVO_SPEAKER", "none"},
-                                            {"KIVO_COM1", "telnet-fd:" + std::to_string(kLineFd)}};
+  std::map<std::string, std::string> env = doorEnvironment(tree);
   TelnetCaller caller;
   Spawn door;
   door.program = installed("bin/kivo");
@@ -236,13 +241,7 @@ TEST_F(Installed, ALinuxFileBaseOnlineWithTheInstalledPrograms) {
   Spawn door;
   door.program = installed("bin/kivo");
   door.cwd = tree + "/RA/NODE1";
-  door.env = {{"KIVO_DRIVE_C", tree},
-              {"KIVO_DRIVE", "C"},
-              {"RA", "C:\\RA"},
-              {"COMSPEC", installed("bin/kivo-comspec")},
-              {"KIVO_LOCAL", "none"},
-              {"KIVO_SPEAKER", "none"},
-              {"KIVO_COM1", "telnet-fd:" + std::to_string(kLineFd)}};
+  door.env = doorEnvironment(tree);
   door.unset = {"DSZLOG", "KIVO_KEYS", "KIVO_SCREEN_DUMP", "KIVO_AUTO_START"};
   door.fds.emplace_back(kLineFd, sv[1]);
   ChildProcess kivo(door);

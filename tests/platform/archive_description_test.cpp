@@ -1,10 +1,8 @@
-// The description inside an archive: a table of archives made here with
-// libarchive's writer (zip, 7z, tar.gz with and without FILE_ID.DIZ or
+// The description inside an archive: a table of archives made with
+// libarchive's writer (fakes/test_archives.h) (zip, 7z, tar.gz with and without FILE_ID.DIZ or
 // DESC.SDI), a corrupt zip, a zip bomb, a non-archive, and the limits.
 #include "platform/archive_description.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,43 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/test_archives.h"
+
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string name;
-  std::string data;
-};
-
-enum class Kind { Zip, SevenZip, TarGz };
-
-// Writes an archive of these members; the data of a member may be large
-// (a bomb) and is written in pieces.
-void writeArchive(const std::string& path, Kind kind, const std::vector<Member>& members) {
-  archive* a = archive_write_new();
-  if (kind == Kind::Zip) archive_write_set_format_zip(a);
-  if (kind == Kind::SevenZip) archive_write_set_format_7zip(a);
-  if (kind == Kind::TarGz) {
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-  }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-  for (const Member& m : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    ASSERT_EQ(archive_write_data(a, m.data.data(), m.data.size()),
-              static_cast<la_ssize_t>(m.data.size()));
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
+using kivo::testing::Kind;
+using kivo::testing::Member;
+using kivo::testing::writeArchive;
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -118,7 +89,7 @@ TEST_F(ArchiveTest, TheTableOfArchives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeArchive(path(c.name), c.kind, c.members);
+    ASSERT_TRUE(writeArchive(path(c.name), c.kind, c.members));
     const ArchiveDescription d = readArchiveDescription(path(c.name));
     EXPECT_EQ(d.outcome, c.outcome) << d.problem;
     EXPECT_EQ(d.text, c.text);
@@ -127,7 +98,8 @@ TEST_F(ArchiveTest, TheTableOfArchives) {
 
 TEST_F(ArchiveTest, CorruptNonArchivesAndLimitsAreUnreadable) {
   // A zip cut in the middle of its first member's header and garbled.
-  writeArchive(path("good.zip"), Kind::Zip, {{"FILE_ID.DIZ", kDiz}, {"B.BIN", "bbbb"}});
+  ASSERT_TRUE(
+      writeArchive(path("good.zip"), Kind::Zip, {{"FILE_ID.DIZ", kDiz}, {"B.BIN", "bbbb"}}));
   std::string bytes;
   {
     std::ifstream in(path("good.zip"), std::ios::binary);
@@ -142,8 +114,9 @@ TEST_F(ArchiveTest, CorruptNonArchivesAndLimitsAreUnreadable) {
   EXPECT_EQ(readArchiveDescription(path("missing.zip")).outcome, ArchiveOutcome::Unreadable);
 
   // A tar.gz whose DIZ lies behind more than the unpacked budget.
-  writeArchive(path("deep.tar.gz"), Kind::TarGz,
-               {{"BIG.BIN", std::string(2 * 1024 * 1024, '\0')}, {"FILE_ID.DIZ", kDiz}});
+  ASSERT_TRUE(
+      writeArchive(path("deep.tar.gz"), Kind::TarGz,
+                   {{"BIG.BIN", std::string(2 * 1024 * 1024, '\0')}, {"FILE_ID.DIZ", kDiz}}));
   ArchiveLimits small;
   small.unpackedBytes = 1024 * 1024;
   const ArchiveDescription deep = readArchiveDescription(path("deep.tar.gz"), small);
@@ -154,7 +127,8 @@ TEST_F(ArchiveTest, CorruptNonArchivesAndLimitsAreUnreadable) {
   ArchiveLimits few;
   few.entries = 1;
   EXPECT_EQ(readArchiveDescription(path("good.zip"), few).outcome, ArchiveOutcome::Description);
-  writeArchive(path("late.zip"), Kind::Zip, {{"A", "a"}, {"B", "b"}, {"FILE_ID.DIZ", kDiz}});
+  ASSERT_TRUE(
+      writeArchive(path("late.zip"), Kind::Zip, {{"A", "a"}, {"B", "b"}, {"FILE_ID.DIZ", kDiz}}));
   EXPECT_EQ(readArchiveDescription(path("late.zip"), few).outcome, ArchiveOutcome::Unreadable);
 }
 
