@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/test_archives.h"
+#include "platform/archive_description.h"
+#include "support/diz_text.h"
+
 namespace kivo {
 namespace {
 
@@ -54,6 +58,24 @@ TEST(CatalogueRefresh, RemovesGoneEntriesWithTheirContinuationLinesOnlyWhenAsked
   EXPECT_EQ(r.text, "KEPT.ZIP     Kept\r\n");
   EXPECT_EQ(r.gone, (std::vector<std::string>{"GONE.ZIP"}));
   EXPECT_TRUE(r.changed);
+}
+
+// A ZIP whose FILE_ID.DIZ has ANSI colours and cursor codes and 40 lines:
+// ten clean lines, the first the description, the rest continuation lines.
+TEST(CatalogueRefresh, AnAnsiDizOfFortyLinesBecomesTenCleanLines) {
+  std::string diz;
+  for (int i = 1; i <= 40; ++i)
+    diz += "\x1b[1;3" + std::to_string(i % 8) + "m\x1b[" + std::to_string(i) + ";1HLine " +
+           std::to_string(i) + "\x1b[0m\r\n";
+  const std::string path = ::testing::TempDir() + "/ansi-diz.zip";
+  ASSERT_TRUE(kivo::testing::writeArchive(path, kivo::testing::Kind::Zip, {{"FILE_ID.DIZ", diz}}));
+  const ArchiveDescription d = readArchiveDescription(path);
+  ASSERT_EQ(d.outcome, ArchiveOutcome::Description) << d.problem;
+  const std::vector<std::string> lines = newEntryLines("ansi-diz.zip", dizLines(d.text));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "ansi-diz.zip Line 1");
+  EXPECT_EQ(lines[9], "             | Line 10");
+  for (const std::string& l : lines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
 }
 
 TEST(CatalogueRefresh, NamesThatAreNotCatalogued) {
