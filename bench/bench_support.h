@@ -7,8 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kivo::bench {
 
@@ -74,5 +79,35 @@ struct Reader {
   }
   void join() { thread.join(); }
 };
+
+// Best of N, interleaved: each round runs every contender once, in turn, so
+// a change in the machine's load falls on all of them alike; a contender's
+// figure is its fastest round in seconds. N comes from KIVO_BENCH_ROUNDS
+// when set.
+inline std::vector<double> bestOfInterleaved(int rounds,
+                                             const std::vector<std::function<void()>>& runs) {
+  if (const char* env = std::getenv("KIVO_BENCH_ROUNDS"); env && std::atoi(env) > 0)
+    rounds = std::atoi(env);
+  std::vector<double> best(runs.size(), std::numeric_limits<double>::infinity());
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const Steady::time_point start = Steady::now();
+      runs[i]();
+      const double s = std::chrono::duration<double>(Steady::now() - start).count();
+      if (s < best[i]) best[i] = s;
+    }
+  }
+  return best;
+}
+
+// One figure against its floor: "name  ratio  goal  met|NOT met". A goal
+// "at least" when `higherIsBetter`, else "at most".
+inline bool printGoal(const char* name, double ratio, double goal, bool higherIsBetter,
+                      const char* unit) {
+  const bool met = higherIsBetter ? ratio >= goal : ratio <= goal;
+  std::printf("%-44s %8.3f%s   goal %s %.3g%s   %s\n", name, ratio, unit,
+              higherIsBetter ? ">=" : "<=", goal, unit, met ? "met" : "NOT met");
+  return met;
+}
 
 }  // namespace kivo::bench

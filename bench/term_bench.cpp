@@ -1,21 +1,32 @@
-// Throughput of the local interpreter, side by side with libvterm fed the
-// same bytes.
+// Throughput of the local interpreter against its floor, a minimal terminal
+// loop (bench/floor_terminal.h) fed the same bytes in the same run, and
+// beside libvterm.
 //
-// Three inputs of about 256 KiB each, made up front from a fixed seed:
-// ANSI art (colour changes, CP437 blocks and boxes, cursor moves, CR LF),
-// AVATAR screens (^V ^A colours, ^Y runs, ^V ^H positions, ^V ^Y patterns,
-// clear to end of line) and the two interleaved. The interpreter is
-// measured as the console drives it (putLocal one byte at a time) and fed
-// the whole buffer at once; libvterm (screen layer, 80 x 25, UTF-8 off)
-// takes the whole buffer. After the runs a table gives MB/s and the ratio.
-#include <benchmark/benchmark.h>
-
+// Inputs, made up front from a fixed seed: ANSI art of 2 MiB (colour
+// changes, CP437 blocks and boxes, cursor moves, CR LF), AVATAR screens (^V
+// ^A colours, ^Y runs, ^V ^H positions, ^V ^Y patterns, clear to end of
+// line) and the two interleaved. A directory given as the argument (or in
+// KIVO_BENCH_ANSI) replaces the ANSI art by its files, fed one after the
+// other. The interpreter is measured as the console drives it (putLocal one
+// byte per call) and fed the whole buffer; the floor and libvterm (screen
+// layer, 80 x 25, UTF-8 off) take the whole buffer. Each contender runs once
+// per round, in turn, best of 9 rounds (KIVO_BENCH_ROUNDS); the goals are
+// ratios to the floor on the ANSI input.
+//
+//   taskset -c 3 build/bench/term_bench [DIR]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/floor_terminal.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
@@ -132,12 +143,18 @@ std::string mixed(std::size_t size) {
   return s;
 }
 
-const std::string& input(int which) {
-  static const std::string inputs[] = {ansiArt(256 << 10), avatarScreens(256 << 10),
-                                       mixed(256 << 10)};
-  return inputs[which];
+std::string filesOf(const std::string& dir) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  std::string all;
+  for (const auto& p : paths) {
+    std::ifstream f(p, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  return all;
 }
-const char* const kInputNames[] = {"ansi", "avatar", "mixed"};
 
 class QuietSpeaker final : public kivo::Speaker {
  public:
@@ -154,95 +171,88 @@ class NoWaitClock final : public kivo::Clock {
   std::int64_t wallSeconds() override { return 0; }
 };
 
-void kivoPerByte(benchmark::State& state) {
-  const std::string& in = input(static_cast<int>(state.range(0)));
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+volatile std::uint8_t sink;
+
+struct Rates {
+  double floor = 0, perByte = 0, buffer = 0, vterm = 0;  // MB/s (10^6 bytes)
+};
+
+Rates measure(const std::string& in) {
   kivo::Screen screen;
   QuietSpeaker speaker;
   NoWaitClock clock;
   kivo::Interpreter term(screen, speaker, clock);
-  for (auto _ : state) {
-    for (char c : in) term.putLocal(static_cast<std::uint8_t>(c));
-    benchmark::DoNotOptimize(screen.cell(1, 1));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-  state.SetLabel(kInputNames[state.range(0)]);
-}
-
-void kivoBuffer(benchmark::State& state) {
-  const std::string& in = input(static_cast<int>(state.range(0)));
-  kivo::Screen screen;
-  QuietSpeaker speaker;
-  NoWaitClock clock;
-  kivo::Interpreter term(screen, speaker, clock);
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
-  for (auto _ : state) {
-    term.putLocal(bytes);
-    benchmark::DoNotOptimize(screen.cell(1, 1));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-  state.SetLabel(kInputNames[state.range(0)]);
-}
-
-BENCHMARK(kivoPerByte)->DenseRange(0, 2);
-BENCHMARK(kivoBuffer)->DenseRange(0, 2);
-
+  kivo::bench::FloorTerminal floor;
+  const std::span<const std::uint8_t> bytes = bytesOf(in);
+  std::vector<std::function<void()>> runs = {
+      [&] {
+        floor.feed(bytes.data(), bytes.size());
+        sink = floor.cell(0, 0).ch;
+      },
+      [&] {
+        for (std::uint8_t b : bytes) term.putLocal(b);
+        sink = screen.cell(1, 1).ch;
+      },
+      [&] {
+        term.putLocal(bytes);
+        sink = screen.cell(1, 1).ch;
+      },
+  };
 #ifdef KIVO_HAVE_VTERM
-void libvterm(benchmark::State& state) {
-  const std::string& in = input(static_cast<int>(state.range(0)));
   VTerm* vt = vterm_new(25, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* vs = vterm_obtain_screen(vt);
   vterm_screen_reset(vs, 1);
-  for (auto _ : state) {
-    vterm_input_write(vt, in.data(), in.size());
+  runs.push_back([&] {
+    // In pieces: libvterm 0.1.4 crashes on some inputs of megabytes at once.
+    for (std::size_t at = 0; at < in.size(); at += 65536)
+      vterm_input_write(vt, in.data() + at, std::min<std::size_t>(65536, in.size() - at));
     VTermScreenCell cell;
     vterm_screen_get_cell(vs, VTermPos{0, 0}, &cell);
-    benchmark::DoNotOptimize(cell);
-  }
-  vterm_free(vt);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-  state.SetLabel(kInputNames[state.range(0)]);
-}
-BENCHMARK(libvterm)->DenseRange(0, 2);
+    sink = static_cast<std::uint8_t>(cell.chars[0]);
+  });
 #endif
-
-// Keeps each run's rate for the closing table.
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
-      rates[name.substr(0, name.find('/'))][run.report_label] = it->second.value / 1e6;
-    }
-  }
-  std::map<std::string, std::map<std::string, double>> rates;
-};
+  const std::vector<double> best = kivo::bench::bestOfInterleaved(9, runs);
+#ifdef KIVO_HAVE_VTERM
+  vterm_free(vt);
+#endif
+  auto rate = [&](std::size_t i) {
+    return i < best.size() ? static_cast<double>(in.size()) / best[i] / 1e6 : 0.0;
+  };
+  return {rate(0), rate(1), rate(2), rate(3)};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const char* dir = argc > 1 ? argv[1] : std::getenv("KIVO_BENCH_ANSI");
+  const std::string ansi = dir ? filesOf(dir) : ansiArt(2 << 20);
+  const std::string avatar = avatarScreens(1 << 20), mix = mixed(1 << 20);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+  } inputs[] = {{dir ? "ansi files" : "ansi", ansi}, {"avatar", avatar}, {"mixed", mix}};
 
-  // MB here is 10^6 bytes (the table above counts in 2^20).
-  std::printf("\n%-8s %16s %16s %16s %12s %12s\n", "input", "kivo byte MB/s", "kivo buf MB/s",
-              "libvterm MB/s", "byte/vterm", "buf/vterm");
-  for (const char* name : kInputNames) {
-    double perByte = reporter.rates["kivoPerByte"][name];
-    double buffer = reporter.rates["kivoBuffer"][name];
-    double vterm = reporter.rates["libvterm"][name];
-    if (vterm > 0) {
-      std::printf("%-8s %16.1f %16.1f %16.1f %11.2fx %11.2fx\n", name, perByte, buffer, vterm,
-                  perByte / vterm, buffer / vterm);
-    } else {
-      std::printf("%-8s %16.1f %16.1f %16s\n", name, perByte, buffer, "(not built)");
-    }
+  std::printf("%-10s %9s %12s %12s %12s %12s %10s %10s\n", "input", "bytes", "floor MB/s",
+              "byte MB/s", "buffer MB/s", "vterm MB/s", "byte/floor", "buf/floor");
+  Rates first;
+  for (const auto& input : inputs) {
+    const Rates r = measure(input.bytes);
+    if (&input == &inputs[0]) first = r;
+    std::printf("%-10s %9zu %12.1f %12.1f %12.1f %12.1f %10.3f %10.3f\n", input.name,
+                input.bytes.size(), r.floor, r.perByte, r.buffer, r.vterm, r.perByte / r.floor,
+                r.buffer / r.floor);
   }
+  std::printf("\n");
+  kivo::bench::printGoal("interpreter, one byte per call / floor loop", first.perByte / first.floor,
+                         0.45, true, "");
+  kivo::bench::printGoal("interpreter, whole buffer / floor loop", first.buffer / first.floor, 0.5,
+                         true, "");
+  if (first.vterm > 0)
+    std::printf("one byte per call against libvterm: %.2fx\n", first.perByte / first.vterm);
   return 0;
 }

@@ -32,7 +32,7 @@ void Screen::setBackground(int colour) {
   attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((colour & 7) << 4));
 }
 
-void Screen::putChar(std::uint8_t b) {
+void Screen::putControl(std::uint8_t b) {
   switch (b) {
     case '\r':
       cx_ = 1;
@@ -40,38 +40,35 @@ void Screen::putChar(std::uint8_t b) {
     case '\n':
       lineFeed();
       return;
-    case '\b':
+    default:  // '\b'
       if (cx_ > 1) --cx_;
       return;
-    default:
-      break;
-  }
-  cells_[at(x1_ + cx_ - 1, y1_ + cy_ - 1)] = Cell{b, attr_};
-  if (++cx_ > x2_ - x1_ + 1) {
-    cx_ = 1;
-    lineFeed();
   }
 }
 
 void Screen::putText(std::span<const std::uint8_t> bytes) {
   const int width = x2_ - x1_ + 1;
+  const std::uint8_t attr = attr_;
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::uint8_t b = bytes[i];
-    if (b == '\r' || b == '\n' || b == '\b') {
-      putChar(b);
+    if (b <= '\r' && (b == '\r' || b == '\n' || b == '\b')) {
+      putControl(b);
       ++i;
       continue;
     }
-    // Copy the run that fits on the cursor row in one go.
+    // Copy the run that fits on the cursor row in one go, the column in a
+    // local (a store to a cell could otherwise change any member).
     Cell* row = &cells_[at(x1_, y1_ + cy_ - 1)];
-    while (i < bytes.size() && cx_ <= width) {
+    int cx = cx_;
+    while (i < bytes.size() && cx <= width) {
       b = bytes[i];
-      if (b == '\r' || b == '\n' || b == '\b') break;
-      row[cx_ - 1] = Cell{b, attr_};
-      ++cx_;
+      if (b <= '\r' && (b == '\r' || b == '\n' || b == '\b')) break;
+      row[cx - 1] = Cell{b, attr};
+      ++cx;
       ++i;
     }
+    cx_ = cx;
     if (cx_ > width) {
       cx_ = 1;
       lineFeed();

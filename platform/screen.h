@@ -49,7 +49,19 @@ class Screen {
 
   // Put one byte: CR, LF and BS act; every other byte is shown as its glyph.
   // Wraps after the window's last column and scrolls below its last row.
-  void putChar(std::uint8_t b);
+  // The printable step is here, inline: it is the interpreter's most common
+  // operation.
+  void putChar(std::uint8_t b) {
+    if (b <= '\r' && (b == '\r' || b == '\n' || b == '\b')) [[unlikely]] {
+      putControl(b);
+      return;
+    }
+    cells_[at(x1_ + cx_ - 1, y1_ + cy_ - 1)] = Cell{b, attr_};
+    if (++cx_ > x2_ - x1_ + 1) [[unlikely]] {
+      cx_ = 1;
+      lineFeed();
+    }
+  }
   // putChar for each byte, with runs of plain bytes copied a row at a time.
   void putText(std::span<const std::uint8_t> bytes);
   // count line feeds at once (a scroll of the whole window height or more
@@ -104,6 +116,8 @@ class Screen {
   static std::size_t at(int column, int row) {
     return static_cast<std::size_t>((row - 1) * kColumns + column - 1);
   }
+  // CR, LF and BS for putChar.
+  void putControl(std::uint8_t b);
   void scrollUp(int lines);
   void lineFeed();
   void fillRow(int row, int fromColumn, int toColumn, Cell c);

@@ -40,32 +40,94 @@ constexpr std::array<bool, 256> kPlainInGround = [] {
   return t;
 }();
 
+// Sequence starters: ESC, ^V and ^Y act in every state but those that read
+// them as data.
+constexpr std::array<bool, 256> kStarter = [] {
+  std::array<bool, 256> t{};
+  t[kEsc] = t[kAvatar] = t[kRepeat] = true;
+  return t;
+}();
+
 }  // namespace
 
 Interpreter::Interpreter(Screen& screen, Speaker& speaker, Clock& clock)
     : screen_(screen), speaker_(speaker), clock_(clock) {}
 
-void Interpreter::putLocal(std::uint8_t b) {
-  if (state_ == State::Ground && b > 32) {
-    screen_.putChar(b);
-    return;
+// The common steps, taken here without feed: a plain byte or ESC in the
+// ground state, '[' after ESC, a parameter digit, ';' after a number and the
+// final letter. They act exactly as feed would; anything else is left to
+// feed.
+inline bool Interpreter::quickStep(std::uint8_t b) {
+  if (state_ == State::Ground) {
+    if (kPlainInGround[b]) {
+      screen_.putChar(b);
+      return true;
+    }
+    if (b == kEsc) {
+      state_ = State::AfterEsc;
+      return true;
+    }
+    return false;
   }
+  if (isDigit(b)) {
+    if (state_ == State::CsiNumber) {
+      std::uint16_t& p = params_[index_ - 1];
+      p = static_cast<std::uint16_t>(p * 10 + (b - '0'));
+      return true;
+    }
+    // CsiEntry, CsiParameter and CsiAfterValue start a number alike.
+    if (static_cast<std::uint8_t>(static_cast<std::uint8_t>(state_) -
+                                  static_cast<std::uint8_t>(State::CsiEntry)) <= 2) {
+      params_[index_ - 1] = static_cast<std::uint16_t>(b - '0');
+      state_ = State::CsiNumber;
+      return true;
+    }
+    return false;
+  }
+  if (b == '[' && state_ == State::AfterEsc) {
+    buffer_.clear();
+    index_ = 1;
+    params_.fill(0);
+    state_ = State::CsiEntry;
+    return true;
+  }
+  if (b == ';' && state_ == State::CsiNumber) {
+    if (index_ < params_.size()) ++index_;
+    state_ = State::CsiAfterValue;
+    return true;
+  }
+  // A letter ends the sequence after a parameter, a number or ';' (after
+  // ESC [ alone 'M' starts music instead).
+  if (b >= 'A' && (state_ == State::CsiNumber || state_ == State::CsiParameter ||
+                   state_ == State::CsiAfterValue)) {
+    finalByte(b);
+    return true;
+  }
+  return false;
+}
+
+void Interpreter::putLocal(std::uint8_t b) {
+  if (quickStep(b)) return;
   bellsLeft_ = kMaxBellsPerByte;
   feed(b);
 }
 
 void Interpreter::putLocal(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (state_ == State::Ground && kPlainInGround[bytes[i]]) {
-      std::size_t end = i + 1;
-      while (end < bytes.size() && kPlainInGround[bytes[end]]) ++end;
-      screen_.putText(bytes.subspan(i, end - i));
-      i = end;
-    } else {
-      bellsLeft_ = kMaxBellsPerByte;
-      feed(bytes[i++]);
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (state_ == State::Ground && kPlainInGround[*p]) {
+      // A run of plain bytes goes to the screen a row at a time.
+      const std::uint8_t* run = p + 1;
+      while (run < end && kPlainInGround[*run]) ++run;
+      screen_.putText({p, run});
+      p = run;
+      continue;
     }
+    const std::uint8_t b = *p++;
+    if (quickStep(b)) continue;
+    bellsLeft_ = kMaxBellsPerByte;
+    feed(b);
   }
 }
 
@@ -75,9 +137,8 @@ void Interpreter::setAttribute(std::uint8_t attr) {
 
 void Interpreter::feed(std::uint8_t b) {
   // Sequence starters act in every state but those that read them as data.
-  const bool dataState = state_ == State::RepeatChar || state_ == State::AvatarAttribute ||
-                         state_ == State::AvatarPosition || state_ == State::AvatarPattern;
-  if (!dataState) {
+  if (kStarter[b] && state_ != State::RepeatChar && state_ != State::AvatarAttribute &&
+      state_ != State::AvatarPosition && state_ != State::AvatarPattern) {
     if (b == kEsc) {
       state_ = State::AfterEsc;
       return;

@@ -83,6 +83,7 @@ class Interpreter {
     AvatarArea,        // 14 ^V ^M attribute, character, rows, columns
   };
 
+  bool quickStep(std::uint8_t b);
   void feed(std::uint8_t b);
   void control(std::uint8_t b);
   void finalByte(std::uint8_t b);
