@@ -82,22 +82,35 @@ struct Reader {
 
 // Best of N, interleaved: each round runs every contender once, in turn, so
 // a change in the machine's load falls on all of them alike; a contender's
-// figure is its fastest round in seconds. N comes from KIVO_BENCH_ROUNDS
-// when set.
-inline std::vector<double> bestOfInterleaved(int rounds,
-                                             const std::vector<std::function<void()>>& runs) {
+// figure is its fastest round in seconds, as the contender measured it
+// itself (a process timed to one moment of its run). N comes from
+// KIVO_BENCH_ROUNDS when set.
+inline std::vector<double> bestOfInterleavedMeasured(
+    int rounds, const std::vector<std::function<double()>>& runs) {
   if (const char* env = std::getenv("KIVO_BENCH_ROUNDS"); env && std::atoi(env) > 0)
     rounds = std::atoi(env);
   std::vector<double> best(runs.size(), std::numeric_limits<double>::infinity());
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      const Steady::time_point start = Steady::now();
-      runs[i]();
-      const double s = std::chrono::duration<double>(Steady::now() - start).count();
+      const double s = runs[i]();
       if (s < best[i]) best[i] = s;
     }
   }
   return best;
+}
+
+// The same with each contender timed whole.
+inline std::vector<double> bestOfInterleaved(int rounds,
+                                             const std::vector<std::function<void()>>& runs) {
+  std::vector<std::function<double()>> timed;
+  for (const std::function<void()>& run : runs) {
+    timed.push_back([&run] {
+      const Steady::time_point start = Steady::now();
+      run();
+      return std::chrono::duration<double>(Steady::now() - start).count();
+    });
+  }
+  return bestOfInterleavedMeasured(rounds, timed);
 }
 
 // One figure against its floor: "name  ratio  goal  met|NOT met". A goal

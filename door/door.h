@@ -67,10 +67,13 @@ struct DoorState {
   BimodemConfig bimodemConfig;
   // Where FILES.RA was found at start-up ("FILES.RA" or the RA directory's).
   PString filesRaName;
-  // The path list file written at start-up, and the directories it lists
-  // (the download directories of the areas this caller may use).
+  // The path list file written at start-up, and its text: the download
+  // directory of each area this caller may use, CR LF after each (one
+  // string, not one per area: start-up may meet thousands of areas), and
+  // where each directory ends in it (a path may hold CR or LF itself).
   PString pathListName;
-  std::vector<PString> areaDirectories;
+  std::string areaPathList;
+  std::vector<std::uint32_t> areaPathEnds;
   // The caller's rights the path list was written for.
   std::uint16_t pathListLevel = 0;
   std::array<std::uint8_t, 4> pathListFlags{};

@@ -2,7 +2,10 @@
 // and protocol-mode detection.
 #include "door/door_files.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/door_exit.h"
@@ -80,20 +83,49 @@ bool areaAllowed(const FileArea& area, const ExitInfo& caller) {
 }
 
 bool areaAccessible(const FileArea& area, const ExitInfo& caller) {
-  return !area.name().empty() && caller.securityLevel() >= area.security() &&
-         areaAllowed(area, caller);
+  return !area.strView(FileArea::kName, FileArea::kNameLength).empty() &&
+         caller.securityLevel() >= area.security() && areaAllowed(area, caller);
 }
 
-PString pathListLine(const FileArea& area) {
-  PString path = area.path();
+namespace {
+
+// The area's line (without its line end) at the end of text.
+void appendPathListLine(std::string& text, const FileArea& area) {
+  const std::string_view path = area.strView(FileArea::kPath, FileArea::kPathLength);
+  text += path;
   // A host directory ends in "/": "/srv/files/games\" names nothing.
   if (!path.empty() && path[0] == '/') {
-    if (path[path.length() - 1] != '/') path += '/';
-    return path;
+    if (path.back() != '/') text += '/';
+    return;
   }
   // A line of 41 characters is fine here: the path list is a text file.
-  if (path.empty() || path[path.length() - 1] != '\\') path += '\\';
-  return path;
+  if (path.empty() || path.back() != '\\') text += '\\';
+}
+
+}  // namespace
+
+PString pathListLine(const FileArea& area) {
+  std::string line;
+  appendPathListLine(line, area);
+  return PString(line);
+}
+
+void addAreaDirectory(DoorState& s, std::string_view directory) {
+  s.areaPathList += directory;
+  s.areaPathEnds.push_back(static_cast<std::uint32_t>(s.areaPathList.size()));
+  s.areaPathList += "\r\n";
+}
+
+std::vector<PString> areaDirectories(const DoorState& s) {
+  std::vector<PString> out;
+  out.reserve(s.areaPathEnds.size());
+  const std::string_view text = s.areaPathList;
+  std::size_t at = 0;
+  for (std::uint32_t end : s.areaPathEnds) {
+    out.emplace_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
 }
 
 void writePathList(Door& door) {
@@ -110,15 +142,27 @@ void writePathList(Door& door) {
   // Whole records only: a record cut short at the end holds no area.
   std::uint32_t records = 0;
   checkIo(areas.count(records));
+  // Read in blocks of whole records: one read for many areas, not one (and
+  // a seek) per area.
+  constexpr std::uint32_t kBlockRecords = 256;
+  std::vector<std::uint8_t> block(kBlockRecords * FileArea::kSize);
   FileArea area;
-  s.areaDirectories.clear();
-  for (std::uint32_t i = 0; i < records; ++i) {
-    checkIo(areas.read(i, area));
-    if (!areaAccessible(area, caller)) continue;
-    const PString directory = pathListLine(area);
-    checkIo(list.writeLine(directory.view()));
-    s.areaDirectories.push_back(directory);
+  std::string& listText = s.areaPathList;
+  listText.clear();
+  s.areaPathEnds.clear();
+  checkIo(areas.seekRecord(0));
+  for (std::uint32_t first = 0; first < records; first += kBlockRecords) {
+    const std::uint32_t n = std::min(kBlockRecords, records - first);
+    checkIo(areas.file().read(block.data(), n * FileArea::kSize));
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::memcpy(area.bytes.data(), block.data() + k * FileArea::kSize, FileArea::kSize);
+      if (!areaAccessible(area, caller)) continue;
+      appendPathListLine(listText, area);
+      s.areaPathEnds.push_back(static_cast<std::uint32_t>(listText.size()));
+      listText += "\r\n";
+    }
   }
+  checkIo(list.write(listText));
   checkIo(list.close());
   checkIo(areas.close());
   s.pathListLevel = caller.securityLevel();
@@ -132,8 +176,7 @@ void followCallerRights(Door& door) {
   if (caller.securityLevel() == s.pathListLevel && caller.flagBytes() == s.pathListFlags) return;
   writePathList(door);
   logEvent(door, "Security level now " + std::to_string(caller.securityLevel()) +
-                     ", the path list holds " + std::to_string(s.areaDirectories.size()) +
-                     " areas");
+                     ", the path list holds " + std::to_string(s.areaPathEnds.size()) + " areas");
 }
 
 void prepareDoor(Door& door) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pstring.h"
@@ -21,6 +22,7 @@
 namespace kivo {
 
 class Door;
+struct DoorState;
 
 // The configuration file's name: "kivo.cfg", or the rest of the last
 // argument beginning with "/C" in any case.
@@ -36,11 +38,15 @@ bool areaAccessible(const FileArea& area, const ExitInfo& caller);
 // An area's line in the path list file: its path ending in "\" (a host
 // path, one starting with "/", ending in "/").
 PString pathListLine(const FileArea& area);
-// Writes the path list file (and areaDirectories) for the caller's rights
+// Writes the path list file (and areaPathList) for the caller's rights
 // as they are now.
 void writePathList(Door& door);
 // After a sysop key: when the caller's level or flags changed since the
 // path list was written, it is written anew and the change logged.
 void followCallerRights(Door& door);
+// Adds a directory (a path list line) to areaPathList; the directories
+// back, in their order.
+void addAreaDirectory(DoorState& s, std::string_view directory);
+std::vector<PString> areaDirectories(const DoorState& s);
 
 }  // namespace kivo

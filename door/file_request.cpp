@@ -6,6 +6,7 @@
 #include "door/catalogue.h"
 #include "door/door.h"
 #include "door/door_exit.h"
+#include "door/door_files.h"
 #include "door/transfer_launch.h"
 #include "door/transfer_results.h"
 #include "doorkit/console.h"
@@ -81,7 +82,7 @@ void enterFileRequest(Door& door) {
     return;
   }
   const bool longNames = s.bimodemConfig.linuxFileBase();
-  const std::size_t longest = longestRequestName(s.areaDirectories);
+  const std::size_t longest = longestRequestName(areaDirectories(s));
   std::vector<PString> entries;
   bool refused = false;
   for (const PString& word : spaceWords(input)) {
@@ -103,7 +104,7 @@ void enterFileRequest(Door& door) {
     waitForEnter(door);
     return;
   }
-  if (!anyRequestedFile(s.areaDirectories, entries)) {
+  if (!anyRequestedFile(areaDirectories(s), entries)) {
     // Nothing to send: the caller hears it here instead of waiting in a
     // transfer that has no file.
     if (!refused) writeBothLine(kit, "");

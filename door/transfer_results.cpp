@@ -6,6 +6,7 @@
 #include "door/counters.h"
 #include "door/door.h"
 #include "door/door_exit.h"
+#include "door/door_files.h"
 #include "door/transfer_output.h"
 #include "platform/archive_description.h"
 #include "platform/ascii.h"
@@ -122,7 +123,7 @@ bool endsInSeparator(const PString& d) {
 std::vector<PString> uploadDirectories(const DoorState& s) {
   PString d = s.bimodemConfig.hasTransferFields() ? s.bimodemConfig.uploadDirectory() : PString();
   d = PString(asciiTrim(d.view()));
-  if (d.empty()) return s.areaDirectories;
+  if (d.empty()) return areaDirectories(s);
   if (!endsInSeparator(d)) d += d[0] == '/' ? '/' : '\\';
   return {d};
 }
@@ -157,7 +158,7 @@ void processRecord(Door& door, const TransferResult& r, TextFile* dszLog) {
   // or the upload directory (an upload) is booked, under that directory's
   // own name.
   std::vector<PString> allowed;
-  if (!upload) allowed = s.areaDirectories;
+  if (!upload) allowed = areaDirectories(s);
   if (!download) {
     for (const PString& d : uploadDirectories(s)) allowed.push_back(d);
   }

@@ -27,6 +27,7 @@
 
 #include "door/counters.h"
 #include "door/door.h"
+#include "door/door_files.h"
 #include "door/transfer_results.h"
 #include "doorkit/fossil.h"
 #include "doorkit/kit.h"
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   door.state.config.setLogFile("C:\\NODE\\KIVO.LOG");
   // The caller's areas (and, with no transfer fields in the configuration,
   // where uploads may lie): the records that name files in them are booked.
-  door.state.areaDirectories = {"C:\\FILES\\A\\", "C:\\FILES\\UP\\"};
+  kivo::addAreaDirectory(door.state, "C:\\FILES\\A\\");
+  kivo::addAreaDirectory(door.state, "C:\\FILES\\UP\\");
   if (flags & 8) {
     kivo::startLine(kit, 38400);
     line.dropCarrierAfterSent = 500;

@@ -35,12 +35,21 @@ class SystemClock final : public Clock {
   // The kernel's tick, read without a system call.
   std::int64_t coarseMs() override { return readMs(CLOCK_MONOTONIC_COARSE); }
   std::int64_t wallSeconds() override {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::time_t now = std::time(nullptr);
     // Local seconds since 1970: the UTC count shifted by the zone's offset,
     // so minute and day boundaries fall where the sysop's clock has them.
-    return static_cast<std::int64_t>(now) + tm.tm_gmtoff;
+    // The kit asks for it once per byte it shows; localtime_r (a lock and a
+    // walk through the zone's rules) is needed only when the second changes,
+    // since the offset cannot change within one.
+    thread_local std::time_t lastUtc = -1;
+    thread_local long lastOffset = 0;
+    if (now != lastUtc) {
+      std::tm tm{};
+      localtime_r(&now, &tm);
+      lastOffset = tm.tm_gmtoff;
+      lastUtc = now;
+    }
+    return static_cast<std::int64_t>(now) + lastOffset;
   }
 };
 

@@ -445,7 +445,13 @@ int TextFile::write(std::string_view text) {
   if (!isOpen()) return dosError::kFileNotOpen;
   if (!writing_) return dosError::kNotOpenForOutput;
   return guarded([&]() -> int {
-    buffer_.insert(buffer_.end(), text.begin(), text.end());
+    if (text.size() >= kTextBuffer) {
+      // Larger than the buffer: what is buffered, then the text as it is.
+      if (int r = flush()) return r;
+      return file_.write(text.data(), text.size());
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    buffer_.insert(buffer_.end(), bytes, bytes + text.size());
     return buffer_.size() >= kTextBuffer ? flush() : 0;
   });
 }

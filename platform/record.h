@@ -55,10 +55,12 @@ class Record {
   }
 
   // String[n] at off: the length byte, then n characters.
-  PString str(std::size_t off, std::size_t n) const {
+  PString str(std::size_t off, std::size_t n) const { return PString(strView(off, n)); }
+  // The same characters as a view into the record, without a copy.
+  std::string_view strView(std::size_t off, std::size_t n) const {
     const std::uint8_t* p = at(off, n + 1);
     std::size_t len = p[0] > n ? n : p[0];
-    return PString(std::string_view(reinterpret_cast<const char*>(p + 1), len));
+    return std::string_view(reinterpret_cast<const char*>(p + 1), len);
   }
   // Writes s (cut to n characters) into String[n] at off; the characters
   // after the new length keep their old bytes.

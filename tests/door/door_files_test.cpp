@@ -228,10 +228,31 @@ TEST_F(PrepareTest, ThePathListFollowsTheCallersLevel) {
   kit.ra.exitInfo.setSecurityLevel(200);
   followCallerRights(door);
   EXPECT_EQ(pathList(), "C:\\FILES\\GENERAL\\\r\n/srv/sysop/\r\n");
-  ASSERT_EQ(door.state.areaDirectories.size(), 2u);
-  EXPECT_EQ(door.state.areaDirectories[1], "/srv/sysop/");
+  ASSERT_EQ(areaDirectories(door.state).size(), 2u);
+  EXPECT_EQ(areaDirectories(door.state)[1], "/srv/sysop/");
   EXPECT_EQ(doorLog().substr(logBefore.size()),
             "> 10:00:00  Security level now 200, the path list holds 2 areas\r\n");
+}
+
+// FILES.RA is read in blocks: every record counts, across block boundaries,
+// and the directories kept for booking transfers are those of the list, one
+// for each line even when a path holds a line end of its own.
+TEST_F(PrepareTest, ThousandsOfAreasGiveOneLineEach) {
+  std::string files, expected;
+  std::vector<PString> directories;
+  for (int i = 0; i < 1500; ++i) {
+    std::string path = "C:\\FILES\\A" + std::to_string(i);
+    if (i == 700) path = "C:\\X\r\nC:\\Y";
+    const int level = i % 3 == 0 ? 200 : 0;  // a third above the caller's level
+    files += bytesOf(area("Area", path, static_cast<std::uint16_t>(level)));
+    if (level > 100) continue;
+    expected += path + "\\\r\n";
+    directories.emplace_back(path + "\\");
+  }
+  writeC("RA/FILES.RA", files + std::string(125, 'x'));
+  prepareDoor(door);
+  EXPECT_EQ(pathList(), expected);
+  EXPECT_EQ(areaDirectories(door.state), directories);
 }
 
 TEST_F(PrepareTest, FilesRaInTheCurrentDirectoryWins) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_files.h"
 #include "door/door_fixture.h"
 #include "door/door_run.h"
 #include "door/transfer_output.h"
@@ -511,10 +512,10 @@ class HostileResultsTest : public ResultsTest {
 };
 
 TEST_F(HostileResultsTest, OnlyFilesDirectlyInsideTheirDirectoryAreBooked) {
-  ASSERT_EQ(door.state.areaDirectories,
+  ASSERT_EQ(areaDirectories(door.state),
             (std::vector<PString>{"C:\\FILES\\GENERAL\\", "C:\\FILES\\GAMES\\",
                                   "C:\\FILES\\UTILS\\", "C:\\FILES\\UPLOADS\\"}));
-  const std::vector<PString> areas = door.state.areaDirectories;
+  const std::vector<PString> areas = areaDirectories(door.state);
   const std::vector<PString> uploads = {"C:\\FILES\\UPLOADS\\"};
   const std::string outside = drives.host("outside");
   struct Case {
