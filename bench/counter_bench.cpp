@@ -1,19 +1,22 @@
 // The download counter update: 20 downloaded files in one FILES.BBS of
-// 50,000 lines, side by side with a one-pass awk rewrite of the same file
-// (the same 20 counters raised, CR LF kept) in the same run.
+// 50,000 lines, against a one-pass awk rewrite of the same file (the same 20
+// counters raised, CR LF kept, the process start included) in the same run.
 //
-//   kivoGrouped    updateDownloadCounters with a work file of 20 paths: the
-//                  catalogue is read once, rewritten once beside the old one
-//                  and renamed over it under its update lock;
-//   kivoPerFile    updateCatalogueCounter 20 times, one rewrite per file (the
-//                  way the counters were updated before they were grouped);
-//   awkOnePass     awk reading the catalogue and writing the new one, then
-//                  mv over the old (the process start included).
-// After the runs a table gives the milliseconds per update and the ratios.
-#include <benchmark/benchmark.h>
+//   grouped   updateDownloadCounters with a work file of 20 paths: the
+//             catalogue read once, rewritten once beside the old one and
+//             renamed over it under its update lock, the journal kept;
+//   per file  updateCatalogueCounter 20 times, one rewrite per file (the
+//             way the counters were updated before they were grouped);
+//   awk       awk reading the catalogue and writing the new one, then mv
+//             over the old.
+// Each runs once per round, in turn, best of 15 rounds (KIVO_BENCH_ROUNDS);
+// the goal is the grouped update's ratio to awk.
+//
+//   taskset -c 3 build/bench/counter_bench
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "door/counters.h"
 #include "door/door.h"
 #include "doorkit/fossil.h"
@@ -94,32 +98,11 @@ struct DoorRig {
   }
 };
 
-void kivoGrouped(benchmark::State& state) {
-  Tree& t = tree();
-  DoorRig rig;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string work;
-    for (const std::string& n : t.names) work += "C:\\FILES\\" + n + "\r\n";
-    std::ofstream(t.root + "/NODE/kiv@coun.##@", std::ios::binary) << work;
-    rig.door.state.anyFileSent = true;
-    state.ResumeTiming();
-    kivo::updateDownloadCounters(rig.door);
-  }
-  state.SetLabel("20 files, 50000 lines");
+void writeWorkFile(const Tree& t) {
+  std::string work;
+  for (const std::string& n : t.names) work += "C:\\FILES\\" + n + "\r\n";
+  std::ofstream(t.root + "/NODE/kiv@coun.##@", std::ios::binary) << work;
 }
-BENCHMARK(kivoGrouped)->Unit(benchmark::kMillisecond);
-
-void kivoPerFile(benchmark::State& state) {
-  Tree& t = tree();
-  DoorRig rig;
-  for (auto _ : state) {
-    for (const std::string& n : t.names)
-      kivo::updateCatalogueCounter(rig.door, ("C:\\FILES\\" + n).c_str());
-  }
-  state.SetLabel("20 files, 50000 lines");
-}
-BENCHMARK(kivoPerFile)->Unit(benchmark::kMillisecond);
 
 // The same raise rule (format 1) in awk, one pass over the file.
 constexpr const char* kAwk =
@@ -137,8 +120,15 @@ constexpr const char* kAwk =
     "  printf \"%s\\r\\n\", line\n"
     "}\n";
 
-void awkOnePass(benchmark::State& state) {
+double seconds(kivo::bench::Steady::time_point since) {
+  return std::chrono::duration<double>(kivo::bench::Steady::now() - since).count();
+}
+
+}  // namespace
+
+int main() {
   Tree& t = tree();
+  DoorRig rig;
   const std::string script = t.root + "/raise.awk";
   std::ofstream(script) << kAwk;
   std::string names;
@@ -146,51 +136,35 @@ void awkOnePass(benchmark::State& state) {
   const std::string command = "awk -v names=" + names + " -f '" + script + "' '" + t.catalogue +
                               "' > '" + t.catalogue + ".new' && mv '" + t.catalogue + ".new' '" +
                               t.catalogue + "'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("awk failed");
-      break;
-    }
-  }
-  state.SetLabel("20 files, 50000 lines");
-}
-BENCHMARK(awkOnePass)->Unit(benchmark::kMillisecond);
-
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      ms[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's unit (ms)
-    }
-  }
-  std::map<std::string, double> ms;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const double grouped = reporter.ms["kivoGrouped"];
-  const double perFile = reporter.ms["kivoPerFile"];
-  const double awk = reporter.ms["awkOnePass"];
-  std::printf("\n%-14s %12s %14s\n", "update", "ms", "ratio to awk");
-  for (auto [name, v] : {std::pair<const char*, double>{"kivoGrouped", grouped},
-                         {"kivoPerFile", perFile},
-                         {"awkOnePass", awk}}) {
-    if (v > 0 && awk > 0) {
-      std::printf("%-14s %12.2f %13.2fx\n", name, v, v / awk);
-    } else {
-      std::printf("%-14s %12s\n", name, "(not run)");
-    }
-  }
-  if (grouped > 0 && perFile > 0)
-    std::printf("grouping saves %.1fx over one rewrite per file\n", perFile / grouped);
+  const std::vector<double> best = kivo::bench::bestOfInterleavedMeasured(
+      15, {[&] {
+             writeWorkFile(t);
+             rig.door.state.anyFileSent = true;
+             const auto start = kivo::bench::Steady::now();
+             kivo::updateDownloadCounters(rig.door);
+             return seconds(start);
+           },
+           [&] {
+             const auto start = kivo::bench::Steady::now();
+             for (const std::string& n : t.names)
+               kivo::updateCatalogueCounter(rig.door, ("C:\\FILES\\" + n).c_str());
+             return seconds(start);
+           },
+           [&] {
+             const auto start = kivo::bench::Steady::now();
+             if (std::system(command.c_str()) != 0) {
+               std::fprintf(stderr, "awk failed\n");
+               std::exit(1);
+             }
+             return seconds(start);
+           }});
+  const double grouped = best[0] * 1e3, perFile = best[1] * 1e3, awk = best[2] * 1e3;
+  std::printf("%-10s %10s %14s\n", "update", "ms", "ratio to awk");
+  for (auto [name, v] :
+       {std::pair<const char*, double>{"grouped", grouped}, {"per file", perFile}, {"awk", awk}})
+    std::printf("%-10s %10.2f %13.3fx\n", name, v, v / awk);
+  std::printf("grouping saves %.1fx over one rewrite per file\n\n", perFile / grouped);
+  kivo::bench::printGoal("counter update, 20 files in 50,000 lines / awk", grouped / awk, 0.3,
+                         false, "x");
   return 0;
 }

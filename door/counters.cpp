@@ -1,6 +1,8 @@
 #include "door/counters.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <random>
 
 #include "door/door.h"
@@ -10,6 +12,7 @@
 #include "platform/dos_directory.h"
 #include "platform/dos_drives.h"
 #include "platform/dosfile.h"
+#include "platform/fast_hash.h"
 #include "platform/fatal_io.h"
 #include "platform/update_lock.h"
 #include "support/paths.h"
@@ -158,37 +161,133 @@ std::string counterKey(const PString& path) {
   return asciiUpper(cut == std::string_view::npos ? path.view() : path.view().substr(cut + 1));
 }
 
+namespace {
+
+// The prefilter of the catalogue rewrite: one bit per hash of a key, so a
+// line whose name column can match no key skips building its key and the
+// map look-up. The hash is of the name column as catalogueKey reads it.
+class KeyFilter {
+ public:
+  explicit KeyFilter(const std::map<std::string, int>& counts) {
+    for (const auto& [key, count] : counts) {
+      if (count > 0) set(hashOf(key));
+    }
+  }
+  // Whether the line's name column may be one of the keys.
+  bool mayHold(std::string_view line) const {
+    // catalogueKey's trim of spaces, by hand: asciiTrim would call memchr
+    // for every byte.
+    std::size_t b = 0, e = std::min(line.size(), nameColumnWidth(line));
+    while (b < e && line[b] == ' ') ++b;
+    while (e > b && line[e - 1] == ' ') --e;
+    const std::uint32_t h = hashOf(line.substr(b, e - b));
+    return (bits_[(h >> 6) & (kWords - 1)] >> (h & 63)) & 1;
+  }
+
+ private:
+  // The same hash for a key and for a line's trimmed column, without case:
+  // its length and its first and last eight bytes (fewer when shorter), each
+  // in upper case eight at a time.
+  static std::uint32_t hashOf(std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t first = 0, last = 0;
+    if (n >= 8) {
+      std::memcpy(&first, s.data(), 8);
+      std::memcpy(&last, s.data() + n - 8, 8);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        first |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(s[i])) << (8 * i);
+      last = first;
+    }
+    std::uint64_t h =
+        (upper8(first) * 0x9E3779B97F4A7C15ULL) ^ (upper8(last) * 0xC2B2AE3D27D4EB4FULL) ^ n;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+  // The eight bytes of v with a-z in upper case: a byte gets 0x20 off when
+  // it is below 0x80, at least 'a' and at most 'z'.
+  static std::uint64_t upper8(std::uint64_t v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const std::uint64_t low7 = v & ~kHighs;
+    const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+    const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+    const std::uint64_t lower = atLeastA & ~aboveZ & ~v & kHighs;
+    return v ^ (lower >> 2);
+  }
+  static constexpr std::size_t kWords = 64;  // 4096 bits
+  void set(std::uint32_t h) { bits_[(h >> 6) & (kWords - 1)] |= std::uint64_t{1} << (h & 63); }
+  std::array<std::uint64_t, kWords> bits_{};
+};
+
+}  // namespace
+
+namespace {
+
+// The first CR or LF from pos on (size when none), eight bytes a step:
+// find_first_of would call memchr for every byte. A byte equal to CR or LF
+// is a zero byte of the word XORed with it; the lowest flagged byte of
+// (v - 0x01..) & ~v & 0x80.. is always a true zero.
+std::size_t lineEndAt(const char* text, std::size_t pos, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto zeroFlags = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (pos + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, text + pos, 8);
+    const std::uint64_t flags = zeroFlags(word ^ (kOnes * '\r')) | zeroFlags(word ^ (kOnes * '\n'));
+    if (flags != 0) {
+      // The lowest flagged byte of either is the first line end (bytes in
+      // memory order on a little-endian machine).
+      if constexpr (std::endian::native == std::endian::little)
+        return pos + static_cast<std::size_t>(std::countr_zero(flags) / 8);
+      break;
+    }
+    pos += 8;
+  }
+  while (pos < size && text[pos] != '\r' && text[pos] != '\n') ++pos;
+  return pos;
+}
+
+}  // namespace
+
 std::string raiseCatalogueCounters(std::string_view catalogue,
                                    const std::map<std::string, int>& counts,
                                    const CounterFormat& format) {
   std::size_t eof = catalogue.find('\x1A');
   if (eof != std::string_view::npos) catalogue = catalogue.substr(0, eof);
+  const KeyFilter filter(counts);
+  const char* const text = catalogue.data();
+  const std::size_t size = catalogue.size();
   std::string out;
-  out.reserve(catalogue.size() + 64);
+  out.reserve(size + 64);
+  // Lines that stay as they are go to the output in stretches, not one by
+  // one: `copied` is where the stretch not yet copied begins.
+  std::size_t copied = 0;
   std::size_t pos = 0;
-  while (pos < catalogue.size()) {
-    std::size_t end = catalogue.find_first_of("\r\n", pos);
+  while (pos < size) {
+    const std::size_t end = lineEndAt(text, pos, size);
     std::size_t next = end;
-    if (end == std::string_view::npos) {
-      end = next = catalogue.size();
-    } else if (catalogue[end] == '\r' && end + 1 < catalogue.size() && catalogue[end + 1] == '\n') {
+    if (end == size) {
+      next = size;
+    } else if (text[end] == '\r' && end + 1 < size && text[end + 1] == '\n') {
       next = end + 2;
     } else {
       next = end + 1;
     }
-    std::string_view line = catalogue.substr(pos, end - pos);
-    std::string_view lineEnd = catalogue.substr(end, next - end);
-    auto hit = line.size() <= kLongestRaisedLine ? counts.find(catalogueKey(line)) : counts.end();
-    if (hit != counts.end() && hit->second > 0) {
-      std::string raised(line);
-      for (int i = 0; i < hit->second; ++i) raised = raiseCounter(raised, format);
-      out += raised;
-    } else {
-      out += line;
+    const std::string_view line = catalogue.substr(pos, end - pos);
+    if (line.size() <= kLongestRaisedLine && filter.mayHold(line)) {
+      auto hit = counts.find(catalogueKey(line));
+      if (hit != counts.end() && hit->second > 0) {
+        std::string raised(line);
+        for (int i = 0; i < hit->second; ++i) raised = raiseCounter(raised, format);
+        out.append(catalogue.substr(copied, pos - copied));
+        out += raised;
+        copied = end;
+      }
     }
-    out += lineEnd;
     pos = next;
   }
+  out.append(catalogue.substr(copied));
   return out;
 }
 
@@ -329,11 +428,31 @@ std::string journalText(const std::vector<JournalEntry>& entries) {
   return text;
 }
 
-// Settles what dead runs left (the catalogue's lock held, `now` its content
-// hash): a pending entry whose after-hash the catalogue shows has landed,
-// any other pending one has not and goes. Entries of `ownNode` are this
-// node's own, already settled on its side: they go too (none when empty).
-bool settleJournal(std::vector<JournalEntry>& entries, const std::string& now,
+// A catalogue's text with its content hash in this version's form, and in
+// the older form when a recorded hash asks for it (worked out once).
+class ContentNow {
+ public:
+  explicit ContentNow(std::string_view text) : text_(text), hash_(contentHash(text)) {}
+  const std::string& hash() const { return hash_; }
+  bool matches(std::string_view recorded) const {
+    if (recorded == hash_) return true;
+    if (recorded.find('+') != std::string_view::npos) return false;
+    if (!older_) older_ = std::to_string(text_.size()) + "-" + hex(fnv1a(text_));
+    return recorded == *older_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string hash_;
+  mutable std::optional<std::string> older_;
+};
+
+// Settles what dead runs left (the catalogue's lock held, `now` its
+// content): a pending entry whose after-hash the catalogue shows has
+// landed, any other pending one has not and goes. Entries of `ownNode` are
+// this node's own, already settled on its side: they go too (none when
+// empty).
+bool settleJournal(std::vector<JournalEntry>& entries, const ContentNow& now,
                    const std::string& ownNode) {
   bool changed = false;
   std::vector<JournalEntry> kept;
@@ -344,7 +463,7 @@ bool settleJournal(std::vector<JournalEntry>& entries, const std::string& now,
     }
     if (!e.landed) {
       changed = true;
-      if (e.after != now) continue;
+      if (!now.matches(e.after)) continue;
       e.landed = true;
     }
     kept.push_back(e);
@@ -439,11 +558,12 @@ void rewriteCatalogue(Door& door, const PString& directory,
     checkIo(readWhole(old, text));
     checkIo(old.close());
   }
-  const std::string before = contentHash(text);
+  const ContentNow now(text);
+  const std::string& before = now.hash();
   std::string journalBytes;
   checkIo(readFileIfAny(journal, journalBytes));
   std::vector<JournalEntry> entries = parseJournal(journalBytes);
-  bool journalChanged = settleJournal(entries, before, book ? book->node : std::string());
+  bool journalChanged = settleJournal(entries, now, book ? book->node : std::string());
 
   const std::string raised = raiseCatalogueCounters(text, counts, format);
   if (raised == text) {
@@ -551,9 +671,9 @@ std::vector<PString> recoverWorkFile(Door& door, const std::vector<std::string>&
     }
     checkIo(readFileIfAny(journal, journalBytes));
     std::vector<JournalEntry> entries = parseJournal(journalBytes);
-    const std::string now = contentHash(text);
+    const ContentNow now(text);
     for (const JournalEntry& e : entries) {
-      if (e.id == intent->id) landed = e.landed || e.after == now;
+      if (e.id == intent->id) landed = e.landed || now.matches(e.after);
     }
     std::vector<PString> kept = landed ? plain : all;
     if (replaceSmallFile(PString(kCounterWorkFile), PString(kWorkFileNew), workFileText(kept)) !=
@@ -573,7 +693,11 @@ std::vector<PString> recoverWorkFile(Door& door, const std::vector<std::string>&
 }  // namespace
 
 std::string contentHash(std::string_view text) {
-  return std::to_string(text.size()) + "-" + hex(fnv1a(text));
+  return std::to_string(text.size()) + "+" + hex(hash64(text));
+}
+
+bool contentHashMatches(std::string_view recorded, std::string_view text) {
+  return ContentNow(text).matches(recorded);
 }
 
 void settleCounterJournal(const PString& catalogue) {
@@ -584,7 +708,7 @@ void settleCounterJournal(const PString& catalogue) {
   std::string text;
   checkIo(readFileIfAny(catalogue, text));
   std::vector<JournalEntry> entries = parseJournal(journalBytes);
-  if (settleJournal(entries, contentHash(text), std::string())) {
+  if (settleJournal(entries, ContentNow(text), std::string())) {
     checkIo(
         replaceSmallFile(journal, besideCatalogue(catalogue, kJournalNew), journalText(entries)));
   }

@@ -94,8 +94,13 @@ std::string raiseCatalogueCounters(std::string_view catalogue,
                                    const std::map<std::string, int>& counts,
                                    const CounterFormat& format);
 
-// The content hash the journal keeps: the length and a 64-bit FNV-1a.
+// The content hash the journal keeps: the length, '+' and a 64-bit XXH3 in
+// hex. The '+' marks the form: journals and work files of older versions
+// hold the length, '-' and a 64-bit FNV-1a, and are still read
+// (contentHashMatches).
 std::string contentHash(std::string_view text);
+// Whether a recorded content hash, of either form, is the one of text.
+bool contentHashMatches(std::string_view recorded, std::string_view text);
 
 // Settles what dead counter updates left in the journal beside the
 // catalogue (a DOS name); called with the catalogue's update lock held,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -27,6 +28,30 @@ namespace kivo {
 namespace {
 
 CounterFormat format(std::uint16_t n) { return *counterFormatOf(n); }
+
+// The content hash as journals and work files of older versions hold it:
+// the length, '-' and a 64-bit FNV-1a in hex.
+std::string olderContentHash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char c : text) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::to_string(text.size()) + "-" + hex;
+}
+
+TEST(ContentHash, BothFormsAreRead) {
+  const std::string a = "GAME.ZIP     Space game\r\n", b = "GAME.ZIP     [01] Space game\r\n";
+  EXPECT_NE(contentHash(a).find('+'), std::string::npos);
+  EXPECT_NE(contentHash(a), contentHash(b));
+  EXPECT_TRUE(contentHashMatches(contentHash(a), a));
+  EXPECT_TRUE(contentHashMatches(olderContentHash(a), a));
+  EXPECT_FALSE(contentHashMatches(contentHash(b), a));
+  EXPECT_FALSE(contentHashMatches(olderContentHash(b), a));
+  // The older form's digits under the new mark name nothing.
+  std::string marked = olderContentHash(a);
+  marked[marked.find('-')] = '+';
+  EXPECT_FALSE(contentHashMatches(marked, a));
+}
 
 TEST(RaiseCounter, EveryFormatStartsAndRaisesItsCounter) {
   struct Case {
@@ -132,6 +157,30 @@ TEST(CatalogueRewrite, RaisesEveryMatchingLineAndPassesTheRest) {
                 "  GAME.ZIP   [02] Shifted name\r"
                 "GAME.ZIPX    Longer name\r\n"
                 "GAME.ZIP     [11] Last line without end");
+}
+
+// Names are compared in upper case for a-z only (bytes above 127 as they
+// are), trimmed of spaces; with many keys as with few.
+TEST(CatalogueRewrite, NamesMatchOnlyAsTheirKeys) {
+  const std::string text =
+      "caf\xE9.zip     accented lower case\r\n"
+      "CAF\xC9.ZIP     accented upper case\r\n"
+      "ABCDEFGH.ZIPX  thirteen columns\r\n"
+      " ab.c          one letter of a key too few\r\n"
+      "\r\n\n\r";
+  std::map<std::string, int> few = {{"CAF\xE9.ZIP", 1}, {"ABCDEFGH.ZIPX", 1}};
+  std::map<std::string, int> many = few;
+  for (int i = 0; i < 5000; ++i) many["K" + std::to_string(i) + ".ZIP"] = 1;
+  many["AB.CD"] = 1;
+  for (const auto* counts : {&few, &many}) {
+    EXPECT_EQ(raiseCatalogueCounters(text, *counts, format(1)),
+              "caf\xE9.zip     [01] accented lower case\r\n"
+              "CAF\xC9.ZIP     accented upper case\r\n"
+              "ABCDEFGH.ZIPX [01] thirteen columns\r\n"
+              " ab.c          one letter of a key too few\r\n"
+              "\r\n\n\r")
+        << counts->size() << " keys";
+  }
 }
 
 TEST(CatalogueRewrite, EndsAtTheFirstEndOfFileByte) {
@@ -285,22 +334,26 @@ TEST_F(CounterUpdateTest, TheNextRunTakesUpAKilledUpdateExactlyOnce) {
   const std::string path = "C:\\FILES\\GENERAL\\GAME.ZIP";
   const std::string original = catalogue("GENERAL");
   const std::string raised = raiseCatalogueCounters(original, {{"GAME.ZIP", 1}}, format(1));
-  const std::string before = contentHash(original), after = contentHash(raised);
-  for (const Case& c : cases) {
-    writeC("FILES/GENERAL/FILES.BBS", c.landed ? raised : original);
-    writeNode("kiv@coun.##@", "*1234abcd " + before + " " + after +
-                                  " C:\\FILES\\GENERAL\\files.bbs\r\n?" + path + "\r\n");
-    if (c.journalEntry) {
-      writeC("FILES/GENERAL/kiv@coun.jnl",
-             "1234abcd 0123456789abcdef " + before + " " + after + " P\r\n");
+  // Left by this version, and by an older one that wrote the older hashes.
+  for (auto hash : {&contentHash, &olderContentHash}) {
+    const std::string before = hash(original), after = hash(raised);
+    for (const Case& c : cases) {
+      writeC("FILES/GENERAL/FILES.BBS", c.landed ? raised : original);
+      writeNode("kiv@coun.##@", "*1234abcd " + before + " " + after +
+                                    " C:\\FILES\\GENERAL\\files.bbs\r\n?" + path + "\r\n");
+      if (c.journalEntry) {
+        writeC("FILES/GENERAL/kiv@coun.jnl",
+               "1234abcd 0123456789abcdef " + before + " " + after + " P\r\n");
+      }
+      if (c.otherNode) appendCatalogueEntry("C:\\FILES\\GENERAL\\", "NEW.ZIP", "A new upload");
+      updateDownloadCounters(door);
+      const std::string text = catalogue("GENERAL");
+      EXPECT_NE(text.find("GAME.ZIP     [04] Space game"), std::string::npos) << c.moment << text;
+      EXPECT_EQ(text.find("NEW.ZIP") != std::string::npos, c.otherNode) << c.moment << text;
+      EXPECT_FALSE(nodeHas("kiv@coun.##@")) << c.moment;
+      removeFile("C:\\FILES\\GENERAL\\kiv@coun.jnl");
+      writeC("FILES/GENERAL/FILES.BBS", original);
     }
-    if (c.otherNode) appendCatalogueEntry("C:\\FILES\\GENERAL\\", "NEW.ZIP", "A new upload");
-    updateDownloadCounters(door);
-    const std::string text = catalogue("GENERAL");
-    EXPECT_NE(text.find("GAME.ZIP     [04] Space game"), std::string::npos) << c.moment << text;
-    EXPECT_EQ(text.find("NEW.ZIP") != std::string::npos, c.otherNode) << c.moment << text;
-    EXPECT_FALSE(nodeHas("kiv@coun.##@")) << c.moment;
-    removeFile("C:\\FILES\\GENERAL\\kiv@coun.jnl");
   }
 }
 
@@ -325,12 +378,15 @@ TEST(CounterJournal, AWriterSettlesWhatADeadUpdateLeft) {
   drives.makeDir("c/FILES");
   const std::string old = "GAME.ZIP     Space game\r\n";
   const std::string fresh = "GAME.ZIP     [01] Space game\r\n";
-  const std::string landed = "aaaa node1 " + contentHash(old) + " " + contentHash(fresh) + " P";
-  const std::string lost = "bbbb node2 " + contentHash("x") + " " + contentHash("y") + " P";
-  drives.writeFile("c/FILES/FILES.BBS", fresh);
-  drives.writeFile("c/FILES/kiv@coun.jnl", landed + "\r\n" + lost + "\r\n");
-  settleCounterJournal("C:\\FILES\\FILES.BBS");
-  EXPECT_EQ(drives.readFile("c/FILES/kiv@coun.jnl"), landed.substr(0, landed.size() - 1) + "L\r\n");
+  for (auto hash : {&contentHash, &olderContentHash}) {
+    const std::string landed = "aaaa node1 " + hash(old) + " " + hash(fresh) + " P";
+    const std::string lost = "bbbb node2 " + hash("x") + " " + hash("y") + " P";
+    drives.writeFile("c/FILES/FILES.BBS", fresh);
+    drives.writeFile("c/FILES/kiv@coun.jnl", landed + "\r\n" + lost + "\r\n");
+    settleCounterJournal("C:\\FILES\\FILES.BBS");
+    EXPECT_EQ(drives.readFile("c/FILES/kiv@coun.jnl"),
+              landed.substr(0, landed.size() - 1) + "L\r\n");
+  }
 }
 
 // A new catalogue that cannot be written whole, because files.bak cannot be
