@@ -6,7 +6,10 @@
 //
 // What it does goes to standard error. When standard output is a terminal
 // (the sysop watching a local call) each simulated file also pauses a
-// moment, so the transfer can be seen.
+// moment, so the transfer can be seen. When the door gave it a progress pipe
+// (KIVO_PROGRESS_FD, a descriptor number) each file's progress line also
+// goes there, a few times a second, for the door's screen and its monitors.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +33,28 @@ constexpr const char* kUsage =
 
 constexpr int kWatchedPauseMs = 400;
 
+// The door's progress pipe: the descriptor KIVO_PROGRESS_FD names, when it
+// is an open pipe; -1 otherwise.
+int progressPipe() {
+  const char* text = std::getenv("KIVO_PROGRESS_FD");
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  long fd = std::strtol(text, &end, 10);
+  if (*end != '\0' || fd < 3 || fd > 65535) return -1;
+  struct stat st {};
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  return static_cast<int>(fd);
+}
+
+// One line to the pipe; dropped when the door is not reading (the pipe is
+// non-blocking) or has gone.
+void sendProgress(int fd, std::string_view line) {
+  std::string text(line.substr(0, 200));
+  text += '\n';
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,12 +77,15 @@ int main(int argc, char** argv) {
   // A sysop at the terminal sees each file's line redrawn as it goes;
   // headless (or to a file) there is one line per file.
   const char* local = std::getenv("KIVO_LOCAL");
-  hooks.liveProgress =
+  const bool live =
       ::isatty(STDERR_FILENO) == 1 && (local == nullptr || std::string_view(local) != "none");
-  hooks.progress = [live = hooks.liveProgress](std::string_view line, bool final) {
+  const int door = progressPipe();
+  hooks.liveProgress = live || door >= 0;
+  hooks.progress = [live, door](std::string_view line, bool final) {
+    if (door >= 0) sendProgress(door, line);
     if (live) {
       std::cerr << '\r' << line << "\x1b[K" << (final ? "\r\n" : "");
-    } else {
+    } else if (final) {
       std::cerr << line << "\r\n";
     }
     std::cerr.flush();

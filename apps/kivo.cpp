@@ -8,6 +8,7 @@
 // returned. Error lines of the local screen are repeated on standard error
 // once the terminal is back, so the sysop can still read why the door
 // stopped.
+#include <poll.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "doorkit/kit.h"
 #include "doorkit/terminate.h"
 #include "platform/caller_address.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/environment.h"
@@ -220,6 +222,22 @@ int main(int argc, char** argv) {
     if (kit.fossil.line != nullptr) kit.fossil.line->flush();
   };
   kit.hooks.beforeSleep = redraw;
+  // While a transfer or the shell runs the display is the child's: the
+  // monitors alone get the screen (with the child's note on its last row)
+  // and are served; their keys cannot act until the child has ended.
+  if (monitors)
+    kit.hooks.whileChildRuns = [&] {
+      monitors->publish(kit.screen);
+      pollfd p{monitors->pollFd(), POLLIN, 0};
+      poll(&p, 1, kChildWaitSliceMs);
+      monitors->service();
+      bool keysCame = false;
+      while (monitors->keyWaiting()) {
+        monitors->readKey();
+        keysCame = true;
+      }
+      return keysCame;
+    };
   kit.hooks.lineForPort = [&](std::uint8_t port) -> Line* {
     if (port > 3) return nullptr;
     // Opening may wait for a caller (tcp-listen): show the door's screen

@@ -11,6 +11,13 @@
 //
 // A caller of this that ends with stopLine instead (FOSSIL deinit) hands the
 // child no inheritable line: call this with the line still open.
+//
+// While the child runs the door keeps serving its monitors
+// (KitHooks::whileChildRuns), and the bottom row of the local screen tells
+// them what runs: a transfer's progress lines as the program reports them
+// (its progress pipe, platform/child_process.h), or that the sysop's shell
+// is active; sysop keys sent meanwhile are answered there with a note that
+// they cannot act. The row is put back as it was when the child ends.
 #pragma once
 
 #include <string_view>

@@ -173,6 +173,11 @@ struct KitHooks {
   // and take it again.
   std::function<void()> suspendLocal;
   std::function<void()> resumeLocal;
+  // While a child program runs (about every 50 ms, and it may wait that
+  // long): the door serves its monitors with the screen as it stands. True
+  // when a monitor sent keys meanwhile; they were dropped, since nothing
+  // reads keys until the child has ended. Empty: the door only waits.
+  std::function<bool()> whileChildRuns;
   // Environment variables (RA, COMSPEC, DSZLOG). Empty: the process
   // environment. Use kitEnvironment() to ask.
   std::function<std::optional<std::string>(std::string_view name)> environment;

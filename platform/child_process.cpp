@@ -1,13 +1,16 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/dos_drives.h"
 #include "platform/dos_errors.h"
@@ -86,6 +89,59 @@ int inheritedLineFd(const ChildOptions& options) {
   return fd;
 }
 
+// The pipe the child reports its progress on: KIVO_PROGRESS_FD names its
+// write end in the child's environment while the child starts; the door
+// reads lines from the other end, never blocking.
+class ProgressPipe {
+ public:
+  explicit ProgressPipe(bool wanted) {
+    if (!wanted || pipe2(fds_, O_CLOEXEC | O_NONBLOCK) < 0) fds_[0] = fds_[1] = -1;
+  }
+  ~ProgressPipe() {
+    closeWriteEnd();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  ProgressPipe(const ProgressPipe&) = delete;
+  ProgressPipe& operator=(const ProgressPipe&) = delete;
+
+  int readFd() const { return fds_[0]; }
+  int writeFd() const { return fds_[1]; }
+  // Named in the environment for the fork, and no longer after it.
+  void announce() const {
+    if (fds_[1] >= 0) setenv("KIVO_PROGRESS_FD", std::to_string(fds_[1]).c_str(), 1);
+  }
+  void withdraw() const {
+    if (fds_[1] >= 0) unsetenv("KIVO_PROGRESS_FD");
+  }
+  void closeWriteEnd() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  // Reads what is there and hands on each whole line.
+  void read(const std::function<void(std::string_view)>& onLine) {
+    if (fds_[0] < 0) return;
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::read(fds_[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = buf[i];
+        if (c == '\n' || c == '\r') {
+          if (!partial_.empty() && onLine) onLine(partial_);
+          partial_.clear();
+        } else if (partial_.size() < kProgressLineMax) {
+          partial_.push_back(c);
+        }
+      }
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::string partial_;
+};
+
 ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::string>& args,
                          const ChildOptions& options) {
   ChildResult result;
@@ -122,9 +178,13 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
     result.error = errno;
     return result;
   }
+  ProgressPipe progress(static_cast<bool>(options.progressLine));
+  const int progressFd = progress.writeFd();
+  progress.announce();
 
   const pid_t door = getpid();
   pid_t pid = fork();
+  if (pid != 0) progress.withdraw();
   if (pid < 0) {
     result.error = errno;
     ::close(report[0]);
@@ -148,6 +208,7 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
       dup2(standardFd, 2);
     }
     closeOnExecFrom(3, keepFd, limit);
+    if (progressFd >= 0) fcntl(progressFd, F_SETFD, 0);
     if (keepFd >= 0) {
       int flags = fcntl(keepFd, F_GETFD);
       if (flags >= 0) fcntl(keepFd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -171,13 +232,28 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
+  progress.closeWriteEnd();
+  const bool serve = static_cast<bool>(options.whileWaiting) || progress.readFd() >= 0;
   int status = 0;
   for (;;) {
-    pid_t w = waitpid(pid, &status, giveForeground ? WUNTRACED : 0);
+    const int flags = (giveForeground ? WUNTRACED : 0) | (serve ? WNOHANG : 0);
+    pid_t w = waitpid(pid, &status, flags);
     if (w < 0) {
       if (errno == EINTR) continue;
       status = -1;
       break;
+    }
+    if (w == 0) {
+      // Still running: its progress, then the door's own business (or a
+      // short sleep on the progress pipe).
+      progress.read(options.progressLine);
+      if (options.whileWaiting) {
+        options.whileWaiting();
+      } else {
+        pollfd p{progress.readFd(), POLLIN, 0};
+        poll(&p, 1, kChildWaitSliceMs);
+      }
+      continue;
     }
     if (WIFSTOPPED(status)) {
       // Job control stopped it (^Z, or a read of the terminal): give it the
@@ -189,6 +265,7 @@ ChildResult spawnAndWait(const std::string& hostPath, const std::vector<std::str
     break;
   }
   terminal.giveTo(getpgrp());
+  progress.read(options.progressLine);
 
   if (got == static_cast<ssize_t>(sizeof childErr)) {
     result.error = childErr;

@@ -18,7 +18,10 @@
 //      every signal has its default action and none is blocked, and every
 //      descriptor above 2 is close-on-exec except the line's, when the line
 //      left it inheritable and the child is meant to have it;
-//   4. the door waits for it; a child stopped by job control is continued;
+//   4. the door waits for it; a child stopped by job control is continued.
+//      With whileWaiting or progressLine the wait is a loop of short waits
+//      (at most kChildWaitSliceMs each), so the door can serve its monitors
+//      and show the child's progress meanwhile;
 //   5. the display is resumed and the line taken back.
 //
 // Whether the program could be started is told apart from how it ended: the
@@ -66,7 +69,17 @@ struct ChildOptions {
   // Around the child: the local display handed back, and taken again.
   std::function<void()> suspendLocal;
   std::function<void()> resumeLocal;
+  // Called about every kChildWaitSliceMs while the child runs; it may wait
+  // that long itself (for the door's monitors, say).
+  std::function<void()> whileWaiting;
+  // Each line the child writes to the pipe whose descriptor it finds in
+  // KIVO_PROGRESS_FD, without its line end and at most kProgressLineMax
+  // bytes (longer ones are cut), as it comes. Empty: no such pipe.
+  std::function<void(std::string_view line)> progressLine;
 };
+
+constexpr int kChildWaitSliceMs = 50;
+constexpr std::size_t kProgressLineMax = 200;
 
 // The words of a parameter string: runs of bytes other than space and tab.
 std::vector<std::string> parameterWords(std::string_view parameters);

@@ -418,6 +418,28 @@ TEST_F(SysopKeysTest, ShellRunsComspecWithNoArgumentsAroundASuspendedDisplay) {
                            "Sysop returned from DOS...\n\r" + "\x1b[0;37;40m");
 }
 
+// While the shell runs the door serves its monitors: the last row tells
+// them the shell is active, and that their keys cannot act; it is the
+// door's own again afterwards.
+TEST_F(SysopKeysTest, TheMonitorsSeeTheShellAndThatTheirKeysCannotAct) {
+  openLine();
+  standInComspec("sleep 0.4\n");
+  const std::string lastRow = kit.screen.rowText(25);
+  std::vector<std::string> rows;
+  kit.hooks.whileChildRuns = [&] {
+    rows.push_back(kit.screen.rowText(25));
+    ::usleep(20 * 1000);
+    return rows.size() == 3;  // a monitor's key came on the third turn
+  };
+  keys.pressExtended(scan::AltJ);
+  later("k");
+  EXPECT_EQ(prompt(), 'k');
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[0].substr(0, 27), "The sysop's shell is active");
+  EXPECT_EQ(rows.back().substr(0, 48), "Sysop keys cannot act while the sysop's shell ru");
+  EXPECT_EQ(kit.screen.rowText(25), lastRow);
+}
+
 TEST_F(SysopKeysTest, MissingComspecIsNotReported) {
   openLine();
   keys.pressExtended(scan::AltJ);

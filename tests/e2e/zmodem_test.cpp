@@ -14,17 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "fakes/fake_zmodem_caller.h"
+#include "platform/monitor/monitor_client.h"
+#include "platform/monitor/monitor_protocol.h"
 #include "records/ra_records.h"
 
 namespace kivo::e2e {
@@ -410,6 +414,74 @@ TEST_P(ZmodemCalls, OneSkipEndsTheTransferAndTheSummaryCountsTheOfferedFiles) {
                        "kivo-transfer: 0 file(s) sent (0 bytes), 0 received (0 bytes), 4 "
                        "not completed, in "))
       << errors;
+}
+
+// A monitor attached to the node while a ZMODEM download of several files
+// runs: the door serves it, and the screen's last row shows each file's
+// progress as kivo-transfer reports it, moving on file by file.
+TEST_P(ZmodemCalls, AMonitorSeesTheTransfersProgressMove) {
+  ZmodemCall call(GetParam());
+  const char* names[] = {"WATCH1.BIN", "WATCH2.BIN", "WATCH3.BIN"};
+  for (const char* name : names) call.offer(name, randomBytes(200000, 23));
+  TempDir callerSide;
+
+  call.start();
+  const std::string socket = call.bbs.nodeFile("kivo.mon");
+  std::string error;
+  const int fd = connectMonitor(socket, &error);
+  ASSERT_GE(fd, 0) << error << call.describe();
+  const std::vector<std::uint8_t> hello = monitor::encodeMonitorHello();
+  ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  // The monitor reads on its own, as kivo-monitor would, while the test
+  // plays the caller.
+  std::atomic<bool> stop{false};
+  std::set<std::string> rows;  // the last row's texts that told of the files
+  std::string fault;
+  std::thread watcher([&] {
+    monitor::DoorView view;
+    std::uint8_t buf[16384];
+    while (!stop) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) break;
+      if (n < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (view.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n))) !=
+          monitor::DoorView::Result::Ok) {
+        fault = view.fault();
+        break;
+      }
+      const std::string last = view.screen().rowText(Screen::kRows);
+      if (last.find("WATCH") != std::string::npos) rows.insert(last);
+    }
+  });
+  call.press("2", kRequestPrompt);
+  call.press("watch*.bin\r", kStart);
+  call.awaitTransfer(kSenderStarts);
+  call.caller->setBytesPerSecond(400000);  // about half a second a file
+  kivo::testing::CallerRun got = call.caller->receive(callerSide.path() + "/in");
+  EXPECT_EQ(got.exitCode, 0) << got.messages << call.describe();
+  call.caller->cancel();  // no uploads
+  call.mark = call.caller->screen().size();
+  call.finish();
+  stop = true;
+  watcher.join();
+  ::close(fd);
+  EXPECT_EQ(fault, "");
+  std::string seen;
+  std::set<std::string> files;
+  for (const std::string& r : rows) {
+    seen += r + "\n";
+    for (const char* name : names)
+      if (r.find(name) != std::string::npos) files.insert(name);
+  }
+  // The progress moved: more than one state of it, of more than one file.
+  EXPECT_GE(rows.size(), 3u) << seen << call.door->errors();
+  EXPECT_NE(seen.find("Sending WATCH2.BIN: "), std::string::npos) << seen;
+  EXPECT_GE(files.size(), 2u) << seen;
+  EXPECT_NE(seen.find(" of 200000 bytes"), std::string::npos) << seen;
 }
 
 struct RefusedName {

@@ -289,7 +289,11 @@ CallerRun ZmodemCaller::run(const std::vector<std::string>& argv, const std::str
       }
     }
     if (lineIx >= 0 && (fds[lineIx].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !childEof) {
-      ssize_t r = read(fd_, buf, sizeof buf);
+      const std::size_t want =
+          bytesPerSecond_ != 0 ? std::min<std::size_t>(sizeof buf, 4096) : sizeof buf;
+      ssize_t r = read(fd_, buf, want);
+      if (r > 0 && bytesPerSecond_ != 0)
+        usleep(static_cast<useconds_t>(static_cast<std::uint64_t>(r) * 1000000 / bytesPerSecond_));
       if (r > 0) {
         std::vector<std::uint8_t> answers;
         std::size_t before = toChild.size();

@@ -67,6 +67,9 @@ class ZmodemCaller {
   // false: the caller's sz never sends the "OO" that ends a session after
   // the receiver's ZFIN, as zssh's does not (it is dropped on the way out).
   void setSaysOverAndOut(bool says) { saysOverAndOut_ = says; }
+  // The caller's line takes at most this many bytes a second (0: as fast
+  // as it goes), as a slow modem would.
+  void setBytesPerSecond(std::uint64_t rate) { bytesPerSecond_ = rate; }
   // The cancel sequence a terminal sends when its user declines a transfer.
   void cancel();
   // Reads and drops what comes on the line (telnet answered) until it has
@@ -87,6 +90,7 @@ class ZmodemCaller {
   bool telnet_;
   int stopSignal_ = 15;
   bool saysOverAndOut_ = true;
+  std::uint64_t bytesPerSecond_ = 0;
   std::string screen_;
   std::size_t handedOn_ = 0;  // screen_ from here on goes to the next program
   // Telnet decoder state, kept from one run to the next.

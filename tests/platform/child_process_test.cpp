@@ -141,6 +141,44 @@ TEST_F(ChildProcessTest, OtherDescriptorsAreClosedInTheChild) {
   EXPECT_EQ(drives.readFile("fd"), "closed\n");
 }
 
+// A child that reports its progress on the pipe KIVO_PROGRESS_FD names:
+// the door gets each line as it comes, while it serves its own business.
+TEST_F(ChildProcessTest, ProgressLinesArriveWhileTheDoorServesItsOwn) {
+  std::string s = script("progress.sh",
+                         "printf 'Sending A.ZIP: 10 of 100 bytes\\n' >&$KIVO_PROGRESS_FD\n"
+                         "sleep 0.3\n"
+                         "printf 'Sending A.ZIP: 100 of 100 bytes\\r\\n\\n' >&$KIVO_PROGRESS_FD\n"
+                         "printf '%0300d\\n' 0 >&$KIVO_PROGRESS_FD\n"
+                         "sleep 0.3\n");
+  std::vector<std::string> lines;
+  std::vector<int> servedBefore;
+  int served = 0;
+  ChildOptions options;
+  options.progressLine = [&](std::string_view line) {
+    lines.emplace_back(line);
+    servedBefore.push_back(served);
+  };
+  options.whileWaiting = [&] {
+    ++served;
+    ::usleep(kChildWaitSliceMs * 1000);
+  };
+  ChildResult r = runProgram(s, {}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Sending A.ZIP: 10 of 100 bytes");
+  EXPECT_EQ(lines[1], "Sending A.ZIP: 100 of 100 bytes");
+  EXPECT_EQ(lines[2], std::string(kProgressLineMax, '0')) << "a long line is cut";
+  // The door was served while the child ran, between the lines too.
+  EXPECT_GE(served, 8);
+  EXPECT_GT(servedBefore[1], servedBefore[0]);
+  EXPECT_EQ(std::getenv("KIVO_PROGRESS_FD"), nullptr) << "named for the child only";
+  // Without a progress callback the child finds no such descriptor.
+  std::string none =
+      script("none.sh", "echo \"[$KIVO_PROGRESS_FD]\" > '" + drives.host("named") + "'\n");
+  ASSERT_TRUE(runProgram(none, {}).started);
+  EXPECT_EQ(drives.readFile("named"), "[]\n");
+}
+
 TEST_F(ChildProcessTest, SignalsTheDoorIgnoresAreDefaultInTheChild) {
   struct sigaction ignore {
   }, old{};
