@@ -688,8 +688,9 @@ TEST(ZmodemCrash, TheDoorKilledMidUploadPublishesNothingAndTheNextCallIsClean) {
   writeFile(callerSide.path() + "/out/BIG.BIN", big);
   call.start();
   call.press("1", kStart);
-  ASSERT_NE(call.caller->waitFor("You may send your uploads now", call.mark, kWait),
-            std::string::npos)
+  // The whole hint: what follows the text waited for goes to the caller's
+  // sz, and the "C" of "Ctrl-X" would make it start YMODEM.
+  ASSERT_NE(call.caller->waitFor("press Ctrl-X five times.", call.mark, kWait), std::string::npos)
       << call.describe();
   kivo::testing::CallerRun sent;
   // The caller's sz ends when the line goes; 5 s bounds it if it does not.
@@ -751,8 +752,7 @@ TEST(ZmodemCrash, TheDoorKilledMidUploadPublishesNothingAndTheNextCallIsClean) {
   writeFile(callerSide.path() + "/out/SMALL.TXT", "a small upload");
   next.start();
   next.press("1", kStart);
-  ASSERT_NE(next.caller->waitFor("You may send your uploads now", next.mark, kWait),
-            std::string::npos)
+  ASSERT_NE(next.caller->waitFor("press Ctrl-X five times.", next.mark, kWait), std::string::npos)
       << next.describe();
   kivo::testing::CallerRun small = next.caller->send({"SMALL.TXT"}, callerSide.path() + "/out");
   EXPECT_EQ(small.exitCode, 0) << small.messages << next.describe();
