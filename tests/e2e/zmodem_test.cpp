@@ -693,15 +693,17 @@ TEST(ZmodemCrash, TheDoorKilledMidUploadPublishesNothingAndTheNextCallIsClean) {
   ASSERT_NE(call.caller->waitFor("press Ctrl-X five times.", call.mark, kWait), std::string::npos)
       << call.describe();
   kivo::testing::CallerRun sent;
-  // The caller's sz ends when the line goes; 5 s bounds it if it does not.
+  // The caller's sz does not notice the line go: its time limit ends it.
   std::thread sender(
-      [&] { sent = call.caller->send({"BIG.BIN"}, callerSide.path() + "/out", 0, 5000); });
+      [&] { sent = call.caller->send({"BIG.BIN"}, callerSide.path() + "/out", 0, 12000); });
 
-  // Wait for rz's partial file, then kill the door alone.
+  // Wait for rz's partial file, then kill the door alone; the transfer
+  // program and rz are noted first, since they go with it.
   const std::string uploads = call.bbs.path("FILES/UPLOADS");
   bool receiving = false;
-  std::vector<pid_t> transfer;
-  for (int i = 0; i < 20000 && !receiving; ++i) {
+  std::vector<pid_t> all;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+  while (!receiving && std::chrono::steady_clock::now() < until) {
     for (const auto& e : fs::directory_iterator(uploads)) {
       const std::string in = e.path().string() + "/in/BIG.BIN";
       std::error_code ec;
@@ -710,18 +712,19 @@ TEST(ZmodemCrash, TheDoorKilledMidUploadPublishesNothingAndTheNextCallIsClean) {
         receiving = true;
     }
     if (receiving) {
-      transfer = childrenOf(call.door->pid());
+      for (pid_t t : childrenOf(call.door->pid())) {
+        all.push_back(t);
+        for (pid_t c : childrenOf(t)) all.push_back(c);
+      }
       ::kill(call.door->pid(), SIGKILL);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ASSERT_TRUE(receiving) << "the upload was never seen in progress" << call.describe();
-  std::vector<pid_t> all = transfer;
-  for (pid_t t : transfer)
-    for (pid_t c : childrenOf(t)) all.push_back(c);
-  ASSERT_FALSE(all.empty());
   sender.join();
+  ASSERT_TRUE(receiving) << "the upload was never seen in progress" << sent.messages
+                         << call.describe();
+  ASSERT_GE(all.size(), 2u) << "the transfer program and rz";
   EXPECT_EQ(call.door->wait(std::chrono::seconds(5)), 128 + SIGKILL);
   for (int i = 0; i < 200; ++i) {
     bool any = false;
