@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "next. Alt-J (the shell) is only for the door's own console.\n"
     "Ctrl-] detaches; the call goes on.\n"
     "\n"
-    "--list DIR  the live nodes under a BBS tree: node, caller, minutes left\n"
+    "--list DIR  the live nodes under a BBS tree: node, caller, minutes left, doing\n"
     "            and socket\n"
     "--help      this text\n"
     "\n"
@@ -95,11 +95,13 @@ int listNodes(const std::string& dir) {
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.hello.node != b.hello.node ? a.hello.node < b.hello.node : a.path < b.path;
   });
-  std::printf("%-5s %-35s %-12s %s\n", "Node", "Caller", "Minutes left", "Socket");
+  std::printf("%-5s %-35s %-12s %-28s %s\n", "Node", "Caller", "Minutes left", "Doing", "Socket");
   for (const Row& r : rows) {
-    std::string caller = toUtf8(cleanOutsideText(r.hello.caller));  // from EXITINFO.BBS
-    std::printf("%-5u %-35s %-12d %s\n", static_cast<unsigned>(r.hello.node), caller.c_str(),
-                static_cast<int>(r.hello.minutesLeft), r.path.c_str());
+    std::string caller = toUtf8(cleanOutsideText(r.hello.caller));   // from EXITINFO.BBS
+    std::string doing = toUtf8(cleanOutsideText(r.hello.activity));  // holds a caller's name
+    if (doing.empty()) doing = "-";
+    std::printf("%-5u %-35s %-12d %-28s %s\n", static_cast<unsigned>(r.hello.node), caller.c_str(),
+                static_cast<int>(r.hello.minutesLeft), doing.c_str(), r.path.c_str());
   }
   return 0;
 }

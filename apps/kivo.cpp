@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
   if (monitors) {
     monitors->setStatus([&] {
       return MonitorStatus{kit.ra.nodeNumber, kit.time.minutesLeft,
-                           kit.ra.exitInfo.userName().str()};
+                           kit.ra.exitInfo.userName().str(),
+                           kit.sysop.childActivity.empty() ? "menu" : kit.sysop.childActivity};
     });
   }
   auto redraw = [&] {

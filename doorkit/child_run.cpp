@@ -1,6 +1,8 @@
 #include "doorkit/child_run.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "doorkit/fossil.h"
@@ -44,6 +46,21 @@ class ChildNote {
   bool restored_ = false;
 };
 
+// "transfer NAME P%" from a progress line ("Sending NAME: X of Y bytes,
+// ..."); "transfer" when the line says less.
+std::string transferActivity(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  const std::size_t colon = line.find(": ");
+  if (space == std::string_view::npos || colon == std::string_view::npos || colon < space)
+    return "transfer";
+  std::string activity = "transfer " + cleanOutsideText(line.substr(space + 1, colon - space - 1));
+  unsigned long long done = 0, total = 0;
+  const std::string rest(line.substr(colon + 2));
+  if (std::sscanf(rest.c_str(), "%llu of %llu", &done, &total) == 2 && total > 0)
+    activity += " " + std::to_string(std::min<unsigned long long>(done * 100 / total, 100)) + "%";
+  return activity.substr(0, 60);
+}
+
 }  // namespace
 
 ChildResult runComspec(DoorKit& kit, std::string_view parameters, ChildUse use) {
@@ -64,14 +81,22 @@ ChildResult runComspec(DoorKit& kit, std::string_view parameters, ChildUse use) 
   };
   const std::string what = use == ChildUse::Transfer ? "the transfer" : "the sysop's shell";
   if (use == ChildUse::SysopShell) note.show("The sysop's shell is active");
-  if (use == ChildUse::Transfer)
-    options.progressLine = [&note](std::string_view line) { note.show(line); };
+  kit.sysop.childActivity = use == ChildUse::Transfer ? "transfer" : "shell";
+  if (use == ChildUse::Transfer) {
+    options.progressLine = [&kit, &note](std::string_view line) {
+      note.show(line);
+      kit.sysop.childActivity = transferActivity(line);
+    };
+  }
   if (kit.hooks.whileChildRuns) {
     options.whileWaiting = [&kit, &note, &what] {
       if (kit.hooks.whileChildRuns()) note.show("Sysop keys cannot act while " + what + " runs");
     };
   }
-  return runCommandInterpreter(kitEnvironment(kit, "COMSPEC").value_or(""), parameters, options);
+  ChildResult result =
+      runCommandInterpreter(kitEnvironment(kit, "COMSPEC").value_or(""), parameters, options);
+  kit.sysop.childActivity.clear();
+  return result;
 }
 
 }  // namespace kivo

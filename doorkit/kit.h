@@ -106,6 +106,9 @@ struct SysopState {
   bool boxLocalMode = true;
   // The one saved screen of the box and the shell.
   ScreenSave savedScreen;
+  // What the node is doing while a child runs, for the monitors' list
+  // ("transfer GAME.ZIP 45%", "shell"); empty otherwise (the menu).
+  std::string childActivity;
 };
 
 // The text display (the text display module extends this).

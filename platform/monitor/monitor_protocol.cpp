@@ -65,6 +65,10 @@ std::vector<std::uint8_t> encodeDoorHello(const DoorHello& hello) {
   std::size_t n = std::min(hello.caller.size(), kMaxCallerName);
   p.push_back(static_cast<std::uint8_t>(n));
   p.insert(p.end(), hello.caller.begin(), hello.caller.begin() + static_cast<std::ptrdiff_t>(n));
+  std::size_t m = std::min(hello.activity.size(), kMaxActivity);
+  p.push_back(static_cast<std::uint8_t>(m));
+  p.insert(p.end(), hello.activity.begin(),
+           hello.activity.begin() + static_cast<std::ptrdiff_t>(m));
   return encodeFrame(MessageType::Hello, p);
 }
 
@@ -238,8 +242,13 @@ std::optional<DoorHello> decodeDoorHello(std::span<const std::uint8_t> p) {
   h.node = static_cast<std::uint16_t>(p[5] | p[6] << 8);
   h.minutesLeft = static_cast<std::int32_t>(get32(p, 7));
   std::size_t n = p[11];
-  if (n > kMaxCallerName || p.size() != kFixed + n) return std::nullopt;
-  h.caller.assign(p.begin() + kFixed, p.end());
+  if (n > kMaxCallerName || p.size() < kFixed + n) return std::nullopt;
+  h.caller.assign(p.begin() + kFixed, p.begin() + static_cast<std::ptrdiff_t>(kFixed + n));
+  if (p.size() == kFixed + n) return h;  // no activity
+  const std::size_t at = kFixed + n;
+  const std::size_t m = p[at];
+  if (m > kMaxActivity || p.size() != at + 1 + m) return std::nullopt;
+  h.activity.assign(p.begin() + static_cast<std::ptrdiff_t>(at + 1), p.end());
   return h;
 }
 

@@ -7,7 +7,9 @@
 //
 // From the door:
 //   Hello   "KIVO", version, node (u16), minutes left (i32), the caller's
-//           name (length byte + CP437 bytes, at most 35)
+//           name (length byte + CP437 bytes, at most 35), then what the
+//           node is doing (length byte + ASCII, at most 60; a Hello
+//           without it is read as one with none)
 //   Screen  the whole 80 x 25 screen: 4000 bytes of character and attribute
 //           in video order, then the cursor (column, row, shape)
 //   Cells   the cursor (column, row, shape), then runs of changed cells:
@@ -60,6 +62,7 @@ enum class MessageType : std::uint8_t {
 constexpr std::size_t kHeaderBytes = 3;
 constexpr std::size_t kMaxKeys = 64;
 constexpr std::size_t kMaxCallerName = 35;
+constexpr std::size_t kMaxActivity = 60;
 constexpr std::size_t kMaxRefusal = 80;
 constexpr std::size_t kScreenPayload = Screen::kVideoBytes + 3;
 // The longest frame either side sends: a Cells frame with every cell in
@@ -72,7 +75,8 @@ struct DoorHello {
   std::uint8_t version = kVersion;
   std::uint16_t node = 0;
   std::int32_t minutesLeft = 0;
-  std::string caller;  // CP437
+  std::string caller;    // CP437
+  std::string activity;  // "menu", "transfer GAME.ZIP 45%", "shell"; ASCII
   friend bool operator==(const DoorHello&, const DoorHello&) = default;
 };
 

@@ -280,6 +280,7 @@ void MonitorServer::turnAway(int fd, std::string_view why) {
   hello.node = s.node;
   hello.minutesLeft = s.minutesLeft;
   hello.caller = s.caller;
+  hello.activity = s.activity;
   bytes = monitor::encodeDoorHello(hello);
   const std::vector<std::uint8_t> refused = monitor::encodeRefused(why);
   bytes.insert(bytes.end(), refused.begin(), refused.end());
@@ -355,6 +356,7 @@ void MonitorServer::greet(Client& c) {
   hello.node = s.node;
   hello.minutesLeft = s.minutesLeft;
   hello.caller = s.caller;
+  hello.activity = s.activity;
   enqueue(c, monitor::encodeDoorHello(hello));
   enqueue(c, monitor::encodeScreen(last_));
 }

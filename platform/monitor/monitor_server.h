@@ -66,7 +66,8 @@ namespace kivo {
 struct MonitorStatus {
   std::uint16_t node = 0;
   std::int32_t minutesLeft = 0;
-  std::string caller;  // CP437
+  std::string caller;    // CP437
+  std::string activity;  // what the node is doing (monitor::DoorHello)
 };
 
 // The socket's path from KIVO_MONITOR: unset or empty, kivo.mon in

@@ -292,6 +292,8 @@ TEST_F(HeadlessCall, ListShowsTheLiveNode) {
   EXPECT_NE(out.find("1     John Smith"), std::string::npos) << out;
   EXPECT_NE(out.find(node.socket()), std::string::npos) << out;
   EXPECT_NE(out.find(" 60 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Doing"), std::string::npos) << out;
+  EXPECT_NE(out.find(" menu "), std::string::npos) << out;
 }
 
 // Under a descriptor limit of 48, 60 connections held on the socket (and

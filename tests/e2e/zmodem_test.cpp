@@ -438,6 +438,14 @@ TEST_P(ZmodemCalls, AMonitorSeesTheTransfersProgressMove) {
   std::atomic<bool> stop{false};
   std::set<std::string> rows;  // the last row's texts that told of the files
   std::string fault;
+  // What --list would say of the node meanwhile.
+  std::set<std::string> doing;
+  std::thread lister([&] {
+    while (!stop) {
+      if (auto h = askDoorHello(socket, std::chrono::milliseconds(500))) doing.insert(h->activity);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   std::thread watcher([&] {
     monitor::DoorView view;
     std::uint8_t buf[16384];
@@ -468,7 +476,16 @@ TEST_P(ZmodemCalls, AMonitorSeesTheTransfersProgressMove) {
   call.finish();
   stop = true;
   watcher.join();
+  lister.join();
   ::close(fd);
+  std::string activities;
+  bool transferShown = false;
+  for (const std::string& d : doing) {
+    activities += d + "\n";
+    if (d.rfind("transfer WATCH", 0) == 0 && d.back() == '%') transferShown = true;
+  }
+  EXPECT_TRUE(doing.count("menu")) << activities;
+  EXPECT_TRUE(transferShown) << activities;
   EXPECT_EQ(fault, "");
   std::string seen;
   std::set<std::string> files;

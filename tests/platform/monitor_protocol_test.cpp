@@ -137,6 +137,30 @@ TEST(MonitorProtocol, TheCallersNameIsCutAtThirtyFiveBytes) {
   EXPECT_EQ(v.hello()->caller, std::string(35, 'n'));
 }
 
+TEST(MonitorProtocol, WhatTheNodeIsDoingTravelsInTheHello) {
+  DoorHello hello{kVersion, 2, 30, "Jane", "transfer GAME.ZIP 45%"};
+  std::optional<DoorHello> back = decodeDoorHello(
+      std::span<const std::uint8_t>(encodeDoorHello(hello)).subspan(3));  // the payload
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, hello);
+  // Cut at 60 bytes.
+  hello.activity = std::string(80, 'a');
+  back = decodeDoorHello(std::span<const std::uint8_t>(encodeDoorHello(hello)).subspan(3));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->activity, std::string(60, 'a'));
+  // A Hello without it (as the first doors sent) has none; a length that
+  // does not fit the payload is no Hello.
+  Bytes old = {'K', 'I', 'V', 'O', kVersion, 1, 0, 5, 0, 0, 0, 2, 'J', 'o'};
+  back = decodeDoorHello(old);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->caller, "Jo");
+  EXPECT_EQ(back->activity, "");
+  Bytes bad = old;
+  bad.push_back(5);
+  bad.push_back('m');
+  EXPECT_FALSE(decodeDoorHello(bad).has_value());
+}
+
 TEST(MonitorProtocol, NegativeMinutesSurviveTheTrip) {
   DoorView v;
   ASSERT_EQ(v.feed(encodeDoorHello({kVersion, 65535, -3, ""})), DoorView::Result::Ok);
