@@ -45,6 +45,16 @@ PString twoDigits(int v) {
   return s;
 }
 
+// ^Fb, the door's own code: " from " and the location, or nothing for a
+// caller without one, so that "^FA^Fb" reads "Bob Smith from Springfield"
+// or just "Guest". The BBS's codes are upper case, digits and ":" and ";",
+// and ^FB stays the bare location.
+PString fromLocation(const PString& location) {
+  PString shown(cleanOutsideText(location.view()));
+  if (stripChar('B', ' ', shown).empty()) return PString();
+  return " from " + shown;
+}
+
 bool isSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 // One display: the state of the table of the header comment.
@@ -389,6 +399,8 @@ PString expandUserCode(DoorKit& kit, std::uint8_t x) {
       return pairText(e.uploads(), e.downloads());
     case ':':
       return pairText(e.uploadKb(), e.downloadKb());
+    case 'b':
+      return fromLocation(e.userLocation());
     default:
       return PString();
   }

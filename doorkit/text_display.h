@@ -76,6 +76,9 @@ bool tryOpenText(DoorKit& kit, const PString& fileName, TextSource& file);
 PString textFileDirectory(const DoorKit& kit);
 
 // What ^F x and ^K x stand for. ^K X does not return: it ends the call.
+// Besides the BBS's codes the door has one of its own, ^F b: " from " and
+// the caller's location, or nothing when the caller has none (a DOOR32.SYS
+// has no location), for a line such as "^FA^Fb".
 PString expandUserCode(DoorKit& kit, std::uint8_t x);
 PString expandSystemCode(DoorKit& kit, std::uint8_t x);
 

@@ -275,7 +275,8 @@ std::string statisticsText(Variant v) {
     value();
     a.endLine();
   };
-  row("Caller .............. ", [&] { a.user('A').colour(7).text(" from ").colour(15).user('B'); });
+  // ^Fb: " from " and the location only when the caller has one.
+  row("Caller .............. ", [&] { a.user('A').user('b'); });
   row("Security level ...... ", [&] { a.user('O'); });
   row("Calls ............... ", [&] { a.user('P'); });
   row("Uploaded ............ ",

@@ -247,28 +247,72 @@ TEST_F(TextDisplayTest, UserCodesFromTheCallersRecord) {
   struct Case {
     char code;
     std::string text;
-  } cases[] = {{'A', "JOHN SMITH"}, {'B', "Springfield"},
-               {'C', "field c"},    {'D', "555-1234"},
-               {'E', "555-9876"},   {'F', "15-Mar-91"},
-               {'G', "21:30"},      {'H', "X-------"},
-               {'I', "-------X"},   {'J', "XXXXXXXX"},
-               {'K', "--------"},   {'L', "12"},
-               {'M', "345"},        {'N', "65535"},
-               {'O', "100"},        {'P', "7"},
-               {'Q', "12"},         {'R', "2048"},
-               {'S', "30"},         {'T', "4096"},
-               {'U', "-3"},         {'V', "23"},
-               {'W', "John"},       {'X', "ON "},
-               {'Y', "OFF"},        {'Z', "ON "},
-               {'0', "OFF"},        {'1', "ON "},
-               {'2', "ON "},        {'8', "OFF"},
-               {';', "ON "},        {'3', "Johnny"},
-               {'4', "02-Jan-90"},  {'5', "31-Dec-60"},
-               {'6', "Invalid"},    {'9', "12:30"},
-               {':', "2048:4096"},  {'7', ""},
-               {'a', ""},           {'*', ""}};
+  } cases[] = {{'A', "JOHN SMITH"},
+               {'B', "Springfield"},
+               {'C', "field c"},
+               {'D', "555-1234"},
+               {'E', "555-9876"},
+               {'F', "15-Mar-91"},
+               {'G', "21:30"},
+               {'H', "X-------"},
+               {'I', "-------X"},
+               {'J', "XXXXXXXX"},
+               {'K', "--------"},
+               {'L', "12"},
+               {'M', "345"},
+               {'N', "65535"},
+               {'O', "100"},
+               {'P', "7"},
+               {'Q', "12"},
+               {'R', "2048"},
+               {'S', "30"},
+               {'T', "4096"},
+               {'U', "-3"},
+               {'V', "23"},
+               {'W', "John"},
+               {'X', "ON "},
+               {'Y', "OFF"},
+               {'Z', "ON "},
+               {'0', "OFF"},
+               {'1', "ON "},
+               {'2', "ON "},
+               {'8', "OFF"},
+               {';', "ON "},
+               {'3', "Johnny"},
+               {'4', "02-Jan-90"},
+               {'5', "31-Dec-60"},
+               {'6', "Invalid"},
+               {'9', "12:30"},
+               {':', "2048:4096"},
+               {'7', ""},
+               {'a', ""},
+               {'*', ""},
+               {'b', " from Springfield"}};
   for (const Case& c : cases)
     EXPECT_EQ(expandUserCode(kit, static_cast<std::uint8_t>(c.code)), c.text) << "^F" << c.code;
+}
+
+// ^Fb, the door's own code, after a name: the location when there is one
+// to show, nothing otherwise (a location of spaces or of escapes alone is
+// none).
+TEST_F(TextDisplayTest, FromLocationOnlyForACallerWithOne) {
+  kit.ra.exitInfo.setUserName("Bob Smith");
+  struct Case {
+    std::string location, shown;
+  } cases[] = {{"Springfield", "Bob Smith from Springfield"},
+               {"", "Bob Smith"},
+               {"   ", "Bob Smith"},
+               {"\x1b[6n\x07", "Bob Smith"},
+               {"\x1b[1mTown", "Bob Smith from Town"}};
+  for (const Case& c : cases) {
+    kit.ra.exitInfo.setUserLocation(c.location);
+    line.sent.clear();
+    EXPECT_EQ(showOnLine("\x06"
+                         "A\x06"
+                         "b|"),
+              c.shown + "|" + kDefaultColour + "\n\r")
+        << c.location;
+  }
 }
 
 TEST_F(TextDisplayTest, SystemCodesFromTheRecordTheClockAndTheKit) {

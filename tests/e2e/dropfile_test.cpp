@@ -89,6 +89,16 @@ TEST(Dropfile, TelnetHandleRunsTheCallOnThatSocket) {
   EXPECT_NE(seen.find("Hello Jane, you have 33 minutes left"), std::string::npos) << seen;
   EXPECT_NE(seen.find("Node 2"), std::string::npos) << seen;
   EXPECT_NE(run.caller.received().find("\x1B["), std::string::npos);  // ANSI
+  // A DOOR32.SYS has no location: the statistics name the caller alone.
+  const std::size_t menu = run.caller.received().size();
+  run.caller.send("4");
+  ASSERT_TRUE(run.caller.waitFor("Press Enter", menu, std::chrono::seconds(15))) << run.describe();
+  const std::string stats = plainText(run.caller.received().substr(menu));
+  EXPECT_NE(stats.find("Caller .............. Jane Doe\r\n"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find(" from"), std::string::npos) << stats;
+  run.caller.send("\r");
+  ASSERT_TRUE(
+      run.caller.waitFor(kMenuEnd, run.caller.received().size() - 1, std::chrono::seconds(15)));
   EXPECT_EQ(run.returnToBbs(), 0) << run.describe();
 
   ExitInfo e = exitInfoOf(readFile(run.node2("EXITINFO.BBS")));
@@ -335,7 +345,9 @@ TEST(Dropfile, DoorSysOnStandardInputAndOutput) {
             std::string::npos);
   run.caller.send("4");
   ASSERT_TRUE(run.caller.waitFor("Press Enter", 0, std::chrono::seconds(15))) << run.describe();
-  EXPECT_NE(plainText(run.caller.received()).find("Bob Smith from Springfield"), std::string::npos)
+  EXPECT_NE(
+      plainText(run.caller.received()).find("Caller .............. Bob Smith from Springfield\r\n"),
+      std::string::npos)
       << plainText(run.caller.received());
   run.caller.send("\r");
   ASSERT_TRUE(
