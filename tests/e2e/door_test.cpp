@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,16 +504,9 @@ TEST(ListeningDoor, SaysWhereItWaitsThenTakesTheCaller) {
   DoorRun run({"--speed", "38400"});
   run.spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:0";
   run.door.emplace(run.spawn);
-  const std::regex waiting("kivo: Waiting for a caller on 127\\.0\\.0\\.1:([0-9]+)\n");
-  std::smatch m;
-  std::string errors;
-  for (int i = 0; i < 200 && !std::regex_search(errors, m, waiting); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    errors = run.door->errors();
-  }
-  ASSERT_TRUE(std::regex_search(errors, m, waiting)) << errors;
-  const int port = std::stoi(m[1].str());
-  ASSERT_GT(port, 0);
+  const int port = portTheDoorWaitsOn(*run.door);
+  const std::string errors = run.door->errors();
+  ASSERT_GT(port, 0) << errors;
 
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -496,6 +497,19 @@ Spawn headlessDoor(const SampleBbs& bbs) {
   spawn.env["KIVO_LOCAL"] = "none";
   spawn.env["KIVO_SPEAKER"] = "none";
   return spawn;
+}
+
+int portTheDoorWaitsOn(ChildProcess& door, std::chrono::milliseconds limit) {
+  static const std::regex waiting("kivo: Waiting for a caller on 127\\.0\\.0\\.1:([0-9]+)\n");
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const bool alive = door.running();  // looked at first: what it said before ending counts
+    const std::string errors = door.errors();
+    std::smatch m;
+    if (std::regex_search(errors, m, waiting)) return std::stoi(m[1].str());
+    if (!alive || std::chrono::steady_clock::now() >= until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool fastClock(Spawn& spawn, int speed, int second) {

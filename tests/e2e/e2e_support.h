@@ -192,6 +192,14 @@ class TelnetCaller {
 // and without a speaker; a test adds its line or keys.
 Spawn headlessDoor(const SampleBbs& bbs);
 
+// The port a headless door with KIVO_COM1=tcp-listen:127.0.0.1:0 says on
+// standard error that it waits on ("kivo: Waiting for a caller on
+// 127.0.0.1:PORT"); 0 when it has not said so within `limit`. The door
+// picks and holds the port itself: a port found free beforehand and let go
+// may be taken by another program before the door binds it.
+int portTheDoorWaitsOn(ChildProcess& door,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Lets the door's minutes pass in seconds: its clock (libfaketime, preloaded)
 // runs `speed` times as fast as the test's, starting at second `second` of a
 // minute of today's time, and its sleeps and polls are as much shorter. The

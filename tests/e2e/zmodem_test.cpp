@@ -89,31 +89,15 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-// A port on the loopback that nothing listens on now.
-int freePort() {
+// Connects to the door listening on the loopback's `port`; -1 otherwise.
+int connectTo(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   close(s);
-  return ntohs(a.sin_port);
-}
-
-// Connects to the door once it listens (for at most 10 s); -1 otherwise.
-int connectWhenListening(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(50 * 1000);
-  }
   return -1;
 }
 
@@ -130,8 +114,9 @@ class ZmodemCall {
     spawn = headlessDoor(bbs);
     spawn.unset = {"DSZLOG", "KIVO_COM2", "KIVO_COM3", "KIVO_COM4", "KIVO_KEYS", "KIVO_AUTO_START"};
     if (wire == Wire::TcpListen) {
-      port = freePort();
-      spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:" + std::to_string(port);
+      // The door picks the port and says which (see start()).
+      spawn.env["KIVO_COM1"] = "tcp-listen:127.0.0.1:0";
+      listening = true;
     } else if (wire == Wire::Telnet || wire == Wire::Stdio) {
       int sv[2];
       socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -176,8 +161,10 @@ class ZmodemCall {
       close(doorFd);
       doorFd = -1;
     }
-    if (port != 0) {
-      callerFd = connectWhenListening(port);
+    if (listening) {
+      const int port = portTheDoorWaitsOn(*door);
+      ASSERT_GT(port, 0) << "the door did not say where it listens" << describe();
+      callerFd = connectTo(port);
       ASSERT_GE(callerFd, 0) << "the door did not listen on " << port << describe();
       caller.emplace(callerFd, true);
     }
@@ -228,7 +215,7 @@ class ZmodemCall {
   std::optional<ChildProcess> door;
   std::size_t mark = 0;
   ExitInfo before;
-  int port = 0;  // tcp-listen
+  bool listening = false;  // tcp-listen: the caller connects once the door listens
 };
 
 class ZmodemCalls : public ::testing::TestWithParam<Wire> {
