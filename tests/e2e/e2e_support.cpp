@@ -311,6 +311,15 @@ void LocalKeys::type(std::string_view bytes) {
   }
 }
 
+bool LocalKeys::offer(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(write_, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool LocalKeys::typeWhenWaiting(ChildProcess& door, std::string_view bytes,
                                 std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
@@ -481,6 +490,18 @@ void TelnetCaller::sendRaw(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool TelnetCaller::offer(std::string_view bytes) {
+  while (!bytes.empty() && !closed_ && mine_ >= 0) {
+    ssize_t n = ::send(mine_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return bytes.empty();
 }
 
 void TelnetCaller::hangUp() {

@@ -137,6 +137,9 @@ class LocalKeys {
   bool typeWhenWaiting(ChildProcess& door, std::string_view bytes,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void type(std::string_view bytes);
+  // type for a door that may have ended: false then, and no failure
+  // (SIGPIPE must be ignored).
+  bool offer(std::string_view bytes);
   // Bytes typed but not yet read by the door.
   int unread() const;
 
@@ -173,6 +176,9 @@ class TelnetCaller {
   void send(std::string_view bytes);
   // Sends bytes as they are: telnet commands of the test's own.
   void sendRaw(std::string_view bytes);
+  // sendRaw for a caller who may find the line gone: false then, and no
+  // failure.
+  bool offer(std::string_view bytes);
   // The caller drops the line.
   void hangUp();
   // Reads what is there now, waiting at most ms.
