@@ -141,8 +141,8 @@ TEST(InterpreterEquivalence, CorpusFilesGiveTheReferenceScreens) {
 // with more parameters than are kept.
 std::string randomInput(std::mt19937& rng, int flavour, std::size_t size) {
   static const std::string kAnsi = "\x1b\x1b\x1b[[[[0123456789;;;;;mmmHJKABCDfsuhlRM\"'=?\r\n ab";
-  static const std::string kAvatar = std::string(
-      "\x16\x16\x16\x19\x19\x01\x02\x03\x04\x05\x06\x07\x08\x0d\x0c\x09\x0e\x03 xy\r\n", 26);
+  static const std::string kAvatar =
+      "\x16\x16\x16\x19\x19\x01\x02\x03\x04\x05\x06\x07\x08\x0d\x0c\x09\x0e\x03 xy\r\n";
   std::uniform_int_distribution<int> any(0, 255);
   std::string s;
   s.reserve(size);
