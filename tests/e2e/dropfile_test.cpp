@@ -386,11 +386,7 @@ TEST(Dropfile, APtyComesBackAsFoundAfterTheDoorIsKilled) {
   EXPECT_EQ(run.program->wait(std::chrono::seconds(15)), 6) << run.describe();
   termios after{};
   ::tcgetattr(master, &after);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  EXPECT_TRUE(sameModes(after, before));
   // Its USERON.BBS line is cleared all the same.
   EXPECT_EQ(readFile(run.bbs.path("RA/USERON.BBS")).find("Jane Doe"), std::string::npos);
   ::close(slave);

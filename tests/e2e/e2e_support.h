@@ -17,6 +17,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -222,5 +223,9 @@ std::optional<int> waitReading(ChildProcess& door, TelnetCaller& caller,
 // Reads fd (a pty's master, a pipe) until `text` has come or `limit` has
 // passed, or the other side is gone; everything read.
 std::string readUntil(int fd, std::string_view text, std::chrono::milliseconds limit);
+
+// True when two terminal settings are the same in every flag and control
+// character: a pty given back as the door found it.
+bool sameModes(const termios& a, const termios& b);
 
 }  // namespace kivo::e2e

@@ -374,11 +374,7 @@ TEST_F(Installed, ADoor32BbsRunsTwoEntriesOfOneCaller) {
   EXPECT_EQ(code, 0) << entry.errors();
   termios after{};
   ::tcgetattr(master, &after);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  EXPECT_TRUE(sameModes(after, before));
   ::close(slave);
   ::close(master);
 

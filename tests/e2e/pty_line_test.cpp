@@ -32,11 +32,6 @@ char stateOf(pid_t pid) {
   return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
 }
 
-bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 class PtyNode {
  public:
   PtyNode() {
